@@ -1,0 +1,52 @@
+#include "cas_block.h"
+
+#include <algorithm>
+#include <numeric>
+
+std::span<const std::uint8_t, sizeof(cas_block)> block_bytes(const cas_block& blk)
+{
+    return std::span<const std::uint8_t, sizeof(cas_block)>(
+        reinterpret_cast<const std::uint8_t*>(&blk), sizeof(cas_block));
+}
+
+std::uint16_t cas_checksum(const cas_block& blk)
+{
+    auto bytes = block_bytes(blk).subspan(cas_blktype_offset,
+                                          cas_etx_offset - cas_blktype_offset + 1);
+    return static_cast<std::uint16_t>(std::accumulate(bytes.begin(), bytes.end(), 0u));
+}
+
+void cas_format_block(cas_block_info& cbi)
+{
+    cas_block& b = cbi.blk;
+    b.leadin.fill(0x00);
+    b.sync.fill(cas_sync);
+    b.stx = cas_stx;
+    b.blktype = cbi.block_nr < 0 ? 0xFF : 0x00;
+    auto nr = static_cast<std::uint32_t>(cbi.block_nr);
+    b.blkno = {static_cast<std::uint8_t>(nr), static_cast<std::uint8_t>(nr >> 8)};
+    b.etx = cas_etx;
+    b.leadout = 0x00;
+    std::uint16_t sum = cas_checksum(b);
+    b.csum = {static_cast<std::uint8_t>(sum), static_cast<std::uint8_t>(sum >> 8)};
+}
+
+void cas_format_header(cas_block_info& cbi)
+{
+    cbi.ms = {-1, 0};
+    cbi.block_nr = -1;
+    auto& d = cbi.blk.data;
+    std::fill(d.begin(), d.end(), 0x00);
+    std::copy_n(cbi.mangled_name.begin(), 11, d.begin());
+    d[251] = static_cast<std::uint8_t>(cbi.data_blocks);
+    d[252] = static_cast<std::uint8_t>(cbi.data_blocks >> 8);
+    cas_format_block(cbi);
+}
+
+std::uint32_t fudge_baudrate(std::uint32_t& baudrate)
+{
+    constexpr std::uint32_t clock = 93750;
+    std::uint32_t divisor = (baudrate / 2 + clock) / baudrate;
+    baudrate = (divisor / 2 + clock) / divisor;
+    return divisor == 129 ? 0 : divisor;
+}

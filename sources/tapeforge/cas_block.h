@@ -1,0 +1,65 @@
+// The cassette block: its byte-exact layout, framing and checksum, and the
+// per-input state the encoder carries from block to block.
+#pragma once
+
+#include "../tarnwik.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+// The 296-byte block exactly as it goes to tape: a "cas" image holds it as it
+// lies in memory, and the modulator sends its bytes in this order.
+struct cas_block {
+    std::array<std::uint8_t, 32> leadin;
+    std::array<std::uint8_t, 3> sync;
+    std::uint8_t stx;
+    std::uint8_t blktype; // 0xFF header block, 0x00 data block
+    std::array<std::uint8_t, 2> blkno; // low byte first
+    std::array<std::uint8_t, abc_record_size> data;
+    std::uint8_t etx;
+    std::array<std::uint8_t, 2> csum; // low byte first
+    std::uint8_t leadout;
+};
+static_assert(sizeof(cas_block) == 296);
+
+constexpr std::size_t cas_blktype_offset = 36; // start of the checksummed bytes
+constexpr std::size_t cas_etx_offset = 292;
+constexpr std::uint8_t cas_sync = 0x16, cas_stx = 0x02, cas_etx = 0x03;
+constexpr std::uint32_t abc80_baudrate = 727;
+constexpr std::uint32_t abc800_baudrate = 2679;
+constexpr std::uint32_t max_baudrate = 187500; // divisor 1 of the 93750 Hz clock
+
+// The modulator's signal state, carried from block to block of one input.
+struct modulator_state {
+    std::int32_t parity;    // present level, +1 or -1
+    std::uint32_t fraction; // next half-bit boundary within its frame, 2^-32 units
+};
+
+struct cas_block_info {
+    cas_block blk;
+    std::span<const std::uint8_t> data; // the ABC file image
+    const char* filename;
+    abc_name mangled_name;
+    std::int32_t block_nr;    // -1 header block, then 0, 1, 2, ...
+    std::uint32_t data_blocks;
+    std::uint32_t offset;     // image offset of the next data block's record
+    std::uint32_t baudrate;   // of the block being emitted
+    std::uint32_t divisor;    // 0 stands for the ABC80 rate
+    modulator_state ms;
+};
+
+std::span<const std::uint8_t, sizeof(cas_block)> block_bytes(const cas_block& blk);
+
+// Sum of blktype through etx, modulo 65536.
+std::uint16_t cas_checksum(const cas_block& blk);
+
+// Frames blk from block_nr and the payload already in blk.data.
+void cas_format_block(cas_block_info& cbi);
+
+// Resets the modulator state, fills the header payload and frames it.
+void cas_format_header(cas_block_info& cbi);
+
+// Snaps `baudrate` (1..187500) to the nearest rate of 93750 Hz divided by a
+// whole number; returns that divisor, or 0 for the ABC80 rate.
+std::uint32_t fudge_baudrate(std::uint32_t& baudrate);

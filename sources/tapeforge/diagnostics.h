@@ -1,0 +1,8 @@
+// Fatal diagnostics: one line on standard error, exit status 1.
+#pragma once
+
+// argv[0]: the first field of every message.
+extern const char* _progname;
+
+// Prints the formatted line on standard error and exits with status 1.
+[[noreturn]] void fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

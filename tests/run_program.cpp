@@ -1,0 +1,131 @@
+#include "run_program.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <signal.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+void check(bool ok, const char* what)
+{
+    if (!ok)
+        throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+} // namespace
+
+run_result run_program(const std::vector<std::string>& argv, const run_options& opt)
+{
+    int in[2], out[2], err[2];
+    check(pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0,
+          "pipe");
+    pid_t pid = fork();
+    check(pid >= 0, "fork");
+    if (pid == 0) {
+        if (!opt.stdin_file.empty()) {
+            int fd = open(opt.stdin_file.c_str(), O_RDONLY);
+            if (fd < 0) _exit(127);
+            dup2(fd, 0);
+        } else {
+            dup2(in[0], 0);
+        }
+        if (!opt.stdout_file.empty()) {
+            int fd = open(opt.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            if (fd < 0) _exit(127);
+            dup2(fd, 1);
+        } else {
+            dup2(out[1], 1);
+        }
+        dup2(err[1], 2);
+        if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(127);
+        for (const auto& e : opt.env) putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+
+    run_result r;
+    std::size_t written = 0;
+    int in_fd = in[1];
+    if (!opt.stdin_file.empty() || opt.input.empty()) {
+        close(in_fd);
+        in_fd = -1;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    bool out_open = true, err_open = true;
+    char buf[65536];
+    while (out_open || err_open || in_fd >= 0) {
+        pollfd fds[3];
+        int n = 0;
+        if (out_open) fds[n++] = {out[0], POLLIN, 0};
+        if (err_open) fds[n++] = {err[0], POLLIN, 0};
+        if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+        if (poll(fds, n, -1) < 0) {
+            if (errno == EINTR) continue;
+            check(false, "poll");
+        }
+        for (int i = 0; i < n; ++i) {
+            if (!fds[i].revents) continue;
+            if (fds[i].fd == in_fd) {
+                ssize_t w = write(in_fd, opt.input.data() + written, opt.input.size() - written);
+                if (w > 0) written += static_cast<std::size_t>(w);
+                if (w < 0 || written == opt.input.size()) {
+                    close(in_fd);
+                    in_fd = -1;
+                }
+                continue;
+            }
+            ssize_t got = read(fds[i].fd, buf, sizeof buf);
+            std::string& dst = fds[i].fd == out[0] ? r.out : r.err;
+            if (got > 0) {
+                dst.append(buf, static_cast<std::size_t>(got));
+            } else {
+                (fds[i].fd == out[0] ? out_open : err_open) = false;
+                close(fds[i].fd);
+            }
+        }
+    }
+    int st = 0;
+    check(waitpid(pid, &st, 0) == pid, "waitpid");
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+temp_dir::temp_dir()
+{
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tarnwik-test-XXXXXX").string();
+    check(mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
+    path = tmpl;
+}
+
+temp_dir::~temp_dir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+std::string read_file(const std::filesystem::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    if (!f) throw std::runtime_error("cannot read " + p.string());
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::filesystem::path& p, const std::string& bytes)
+{
+    std::ofstream f(p, std::ios::binary);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!f) throw std::runtime_error("cannot write " + p.string());
+}

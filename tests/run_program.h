@@ -1,0 +1,37 @@
+// Runs a built program as a user would: an argument vector, bytes or a file
+// on standard input, standard output and error captured, the exit status.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct run_options {
+    std::string input;                 // bytes piped to standard input
+    std::filesystem::path stdin_file;  // or: standard input redirected from this file
+    std::filesystem::path stdout_file; // standard output redirected to this file
+    std::filesystem::path cwd;         // working directory, when not empty
+    std::vector<std::string> env;      // extra NAME=VALUE entries
+};
+
+struct run_result {
+    int status = -1; // exit status; 128 + signal number when killed
+    std::string out;
+    std::string err;
+};
+
+run_result run_program(const std::vector<std::string>& argv, const run_options& opt = {});
+
+// A fresh empty directory under the system's temporary folder, removed with
+// its contents when the object goes.
+struct temp_dir {
+    std::filesystem::path path;
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    std::filesystem::path operator/(const std::string& name) const { return path / name; }
+};
+
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::string& bytes);

@@ -1,0 +1,26 @@
+# Unit and end-to-end tests: every tests/*_test.cpp is one test program.
+
+add_library(test_support STATIC tests/run_program.cpp)
+target_include_directories(test_support PUBLIC tests)
+
+# A Latin-1 locale of our own, so that name conversions are tested outside
+# UTF-8 without depending on what the machine has generated.
+set(TEST_LOCALE_DIR ${CMAKE_BINARY_DIR}/locale)
+if(NOT EXISTS ${TEST_LOCALE_DIR}/sv_SE.ISO-8859-1)
+  file(MAKE_DIRECTORY ${TEST_LOCALE_DIR})
+  execute_process(COMMAND localedef -i sv_SE -f ISO-8859-1 ${TEST_LOCALE_DIR}/sv_SE.ISO-8859-1
+                  RESULT_VARIABLE localedef_result OUTPUT_QUIET ERROR_QUIET)
+endif()
+
+file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)
+foreach(src ${test_sources})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src})
+  target_link_libraries(${name} PRIVATE tapeforge test_support GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    TARNWIK_BIN="$<TARGET_FILE:tarnwik>"
+    EXAMPLES_DIR="${CMAKE_SOURCE_DIR}/examples"
+    TEST_LOCALE_DIR="${TEST_LOCALE_DIR}")
+  add_dependencies(${name} tarnwik)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
+endforeach()
