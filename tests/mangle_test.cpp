@@ -1,0 +1,226 @@
+// Host names to ABC name fields, in a UTF-8 and in a Latin-1 locale: the same
+// name must give the same field whatever the locale's encoding.
+#include "tarnwik.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <tuple>
+
+namespace {
+
+struct test_locale {
+    const char* name;
+    bool latin1;
+};
+
+const test_locale utf8_locale = {"C.UTF-8", false};
+const test_locale latin1_locale = {"sv_SE.ISO-8859-1", true};
+const test_locale both_locales[] = {utf8_locale, latin1_locale};
+
+// The test texts are written in UTF-8; in the Latin-1 locale they are passed
+// in that encoding. Only the code points up to U+00FF occur.
+std::string encode(std::string_view utf8, bool latin1)
+{
+    if (!latin1)
+        return std::string(utf8);
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size())
+            out += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+// Switches the whole process to one locale for a test and puts the previous
+// locale (and LOCPATH) back afterwards.
+class locale_guard {
+public:
+    bool enter(const test_locale& loc)
+    {
+        saved_locale_ = std::setlocale(LC_ALL, nullptr);
+        if (const char* p = std::getenv("LOCPATH"))
+            saved_locpath_ = p;
+        setenv("LOCPATH", TEST_LOCALE_DIR, 1);
+        entered_ = true;
+        return std::setlocale(LC_ALL, loc.name) != nullptr;
+    }
+    ~locale_guard()
+    {
+        if (!entered_)
+            return;
+        std::setlocale(LC_ALL, saved_locale_.c_str());
+        if (saved_locpath_)
+            setenv("LOCPATH", saved_locpath_->c_str(), 1);
+        else
+            unsetenv("LOCPATH");
+    }
+
+private:
+    std::string saved_locale_;
+    std::optional<std::string> saved_locpath_;
+    bool entered_ = false;
+};
+
+#define ENTER_LOCALE(guard, loc)                                   \
+    do {                                                           \
+        if (!(guard).enter(loc))                                   \
+            GTEST_SKIP() << "locale " << (loc).name << " missing"; \
+    } while (0)
+
+std::string field_text(const abc_name& field)
+{
+    return std::string(field.begin(), field.begin() + 11);
+}
+
+struct mangle_case {
+    const char* input; // UTF-8
+    const char* field; // bytes 0-10
+    int result;
+};
+
+void PrintTo(const test_locale& loc, std::ostream* os) { *os << loc.name; }
+void PrintTo(const mangle_case& c, std::ostream* os) { *os << '"' << c.input << '"'; }
+
+const mangle_case mangle_cases[] = {
+    {"hello.txt", "HELLO   TXT", 0},
+    {"dir/sub/\u00C5ke.bas", "]KE     BAS", 0},
+    {"\u00E6ble.\u00F8l", "[BLE    \\L ", 0},
+    {"\u00E9t\u00E9", "@T@        ", 0},
+    {"\u00C9\u00C4\u00D6\u00C5\u00DC\u00C6\u00D8", "@[\\]^[\\    ", 0},
+    {"\u00E4\u00F6\u00E5\u00FC_09", "[\\]^_09    ", 0},
+    {"stdin", "STDIN      ", 0},
+    {"ABCDEFGHIJK", "ABCDEFGHIJK", 0},
+    {"ABCDEFGHIJKL", "ABCDEFGHIJK", -1},
+    {"ABCDEFGH.IJK", "ABCDEFGHIJK", 0},
+    {"ABCDEFGHI.TXT", "ABCDEFGHTXT", 0},
+    {"ABCDEFGHIJ.X", "ABCDEFGHXJ ", 0},
+    {"ABCDEFGHIJK.TXT", "ABCDEFGHIJK", -1},
+    {"A.B.C", "A       C  ", 0},
+    {"A.TEXT", "A       TEX", -1},
+    {"A.TEXT.B", "A       TEX", -1},
+    {"ABC.TXT.", "ABC     TXT", -1},
+    {"ABC.TX.", "ABC     TX ", 0},
+    {"ABC.", "ABC        ", 0},
+    {".abc", "        ABC", 0},
+    {".profile", "        PRO", -1},
+    {"A B.C D", "A_B     C_D", 0},
+    // Only the slash separates directories; other letters become _.
+    {"a\\b:c-\u00FF~", "A_B_C___   ", 0},
+    {"dir/", "           ", 0},
+    {"", "           ", 0},
+};
+
+class mangle_name_field : public testing::TestWithParam<std::tuple<test_locale, mangle_case>> {};
+
+TEST_P(mangle_name_field, matches_the_abc_name)
+{
+    const auto& [loc, c] = GetParam();
+    locale_guard guard;
+    ENTER_LOCALE(guard, loc);
+
+    abc_name field;
+    field.fill(0xEE);
+    EXPECT_EQ(mangle_name(field, encode(c.input, loc.latin1)), c.result);
+    EXPECT_EQ(field_text(field), c.field);
+    EXPECT_EQ(field[11], 0x00);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, mangle_name_field,
+                         testing::Combine(testing::ValuesIn(both_locales), testing::ValuesIn(mangle_cases)));
+
+// Bytes that form no character end the name as input left over; in Latin-1
+// every byte is a character.
+struct raw_case {
+    test_locale loc;
+    std::string_view input; // already in the locale's encoding
+    const char* field;
+    int result;
+};
+
+void PrintTo(const raw_case& c, std::ostream* os) { *os << c.loc.name << " \"" << c.input << '"'; }
+
+const raw_case raw_cases[] = {
+    {utf8_locale, "AB\xFF.BAS", "AB         ", -1},
+    {utf8_locale, "A\xC3", "A          ", -1},
+    {utf8_locale, "\xC3\x85\xC3", "]          ", -1},
+    {latin1_locale, "AB\xFF.BAS", "AB_     BAS", 0},
+    {latin1_locale, "A\xC3", "A_         ", 0},
+    // A C string ends at its NUL, slash or not after it.
+    {utf8_locale, std::string_view("AB\0/CD.X", 8), "AB         ", 0},
+    {latin1_locale, std::string_view("AB\0/CD.X", 8), "AB         ", 0},
+};
+
+class mangle_name_bytes : public testing::TestWithParam<raw_case> {};
+
+TEST_P(mangle_name_bytes, stop_where_the_locale_says)
+{
+    const auto& c = GetParam();
+    locale_guard guard;
+    ENTER_LOCALE(guard, c.loc);
+
+    abc_name field;
+    EXPECT_EQ(mangle_name(field, c.input), c.result);
+    EXPECT_EQ(field_text(field), c.field);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, mangle_name_bytes, testing::ValuesIn(raw_cases));
+
+struct embed_case {
+    const char* input; // UTF-8
+    std::size_t len;
+    std::string_view field;
+    int result;
+};
+
+void PrintTo(const embed_case& c, std::ostream* os) { *os << '"' << c.input << "\" in " << c.len; }
+
+const embed_case embed_cases[] = {
+    {"DR0:FILE.BAS", 12, "DR0:FILE.BAS", 0},
+    {"hello", 12, "HELLO\r\r\r\r\r\r\r", 0},
+    {"a-b", 12, "A\r\r\r\r\r\r\r\r\r\r\r", -1},
+    {"\u00C5ke.\u00E9", 8, "]KE.@\r\r\r", 0},
+    {"ABCDE", 4, "ABCD", -1},
+    {"ABCD", 4, "ABCD", 0},
+    {"", 0, "", 0},
+    {"A", 0, "", -1},
+};
+
+class embed_name_field : public testing::TestWithParam<std::tuple<test_locale, embed_case>> {};
+
+TEST_P(embed_name_field, fills_with_cr_and_never_writes_past_the_field)
+{
+    const auto& [loc, c] = GetParam();
+    locale_guard guard;
+    ENTER_LOCALE(guard, loc);
+
+    // Guard bytes on both sides of the field must survive.
+    std::string buf(c.len + 2, '#');
+    auto* field = reinterpret_cast<std::uint8_t*>(buf.data() + 1);
+    EXPECT_EQ(embed_name({field, c.len}, encode(c.input, loc.latin1)), c.result);
+    EXPECT_EQ(buf.substr(1, c.len), c.field);
+    EXPECT_EQ(buf.front(), '#');
+    EXPECT_EQ(buf.back(), '#');
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, embed_name_field,
+                         testing::Combine(testing::ValuesIn(both_locales), testing::ValuesIn(embed_cases)));
+
+TEST(embed_name, invalid_character_leaves_the_rest_cr)
+{
+    locale_guard guard;
+    ENTER_LOCALE(guard, utf8_locale);
+
+    std::array<std::uint8_t, 6> field{};
+    EXPECT_EQ(embed_name(field, "AB\xFF" "CD"), -1);
+    EXPECT_EQ(std::string(field.begin(), field.end()), "AB\r\r\r\r");
+}
+
+} // namespace
