@@ -26,6 +26,13 @@ run_result run_program(const std::vector<std::string>& argv, const run_options& 
     int in[2], out[2], err[2];
     check(pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0,
           "pipe");
+    int pty = -1;
+    std::string pty_name;
+    if (opt.stdout_terminal) {
+        pty = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        check(pty >= 0 && grantpt(pty) == 0 && unlockpt(pty) == 0, "posix_openpt");
+        pty_name = ptsname(pty);
+    }
     pid_t pid = fork();
     check(pid >= 0, "fork");
     if (pid == 0) {
@@ -36,7 +43,11 @@ run_result run_program(const std::vector<std::string>& argv, const run_options& 
         } else {
             dup2(in[0], 0);
         }
-        if (!opt.stdout_file.empty()) {
+        if (opt.stdout_terminal) {
+            int fd = open(pty_name.c_str(), O_WRONLY | O_NOCTTY);
+            if (fd < 0) _exit(127);
+            dup2(fd, 1);
+        } else if (!opt.stdout_file.empty()) {
             int fd = open(opt.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
             if (fd < 0) _exit(127);
             dup2(fd, 1);
@@ -98,6 +109,7 @@ run_result run_program(const std::vector<std::string>& argv, const run_options& 
         }
     }
     int st = 0;
+    if (pty >= 0) close(pty);
     check(waitpid(pid, &st, 0) == pid, "waitpid");
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return r;

@@ -10,6 +10,7 @@ struct run_options {
     std::string input;                 // bytes piped to standard input
     std::filesystem::path stdin_file;  // or: standard input redirected from this file
     std::filesystem::path stdout_file; // standard output redirected to this file
+    bool stdout_terminal = false;      // standard output on a pseudo-terminal (not captured)
     std::filesystem::path cwd;         // working directory, when not empty
     std::vector<std::string> env;      // extra NAME=VALUE entries
 };

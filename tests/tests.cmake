@@ -2,6 +2,8 @@
 
 add_library(test_support STATIC tests/run_program.cpp)
 target_include_directories(test_support PUBLIC tests)
+# Tests name only the run options they set, in designated initializers.
+target_compile_options(test_support PUBLIC -Wno-missing-field-initializers)
 
 # A Latin-1 locale of our own, so that name conversions are tested outside
 # UTF-8 without depending on what the machine has generated.

@@ -1,0 +1,342 @@
+// The encoder's command line and raw images, run as a user runs it.
+#include "run_program.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string bin = TARNWIK_BIN;
+
+run_result tarnwik(std::vector<std::string> args, const run_options& opt = {})
+{
+    args.insert(args.begin(), bin);
+    return run_program(args, opt);
+}
+
+std::string usage_text(const std::string& prog)
+{
+    return "tarnwik 2.6.4\n"
+           "Usage: " + prog + " [options] inputfile[=outname]...\n"
+           "Options:\n"
+           "-o outputfile  write to a file instead of standard output\n"
+           "-s samplerate  sample rate of output file (default 11025)\n"
+           "-c channels    channels in output file (default 1)\n"
+           "-b baudrate    output baud rate (default 727, ABC800 can use 2679)\n"
+           "-S             ABC80 baud rate (727)\n"
+           "-F             ABC800 baud rate (2679)\n"
+           "-f format      output sound file format (default wav)\n"
+           "-f help        list available output formats\n"
+           "-C             equivalent to -f cas\n"
+           "-B             equivalent to -f blk\n"
+           "-v             print verbose status messages\n"
+           "-q             print no status messages\n"
+           "-V             print version and exit\n"
+           "-h             print this help text and exit\n";
+}
+
+std::uint8_t at(const std::string& s, std::size_t i) { return static_cast<std::uint8_t>(s.at(i)); }
+
+// A file of 300 zero bytes named prog.bas, as in the worked example.
+struct worked_example : ::testing::Test {
+    temp_dir dir;
+    fs::path prog = dir / "prog.bas";
+    void SetUp() override { write_file(prog, std::string(300, '\0')); }
+};
+
+TEST_F(worked_example, CasImageAt727Baud)
+{
+    run_result r = tarnwik({"-C", "-o", (dir / "t.cas").string(), prog.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string cas = read_file(dir / "t.cas");
+    ASSERT_EQ(cas.size(), 1114u);
+    // Header: name, record count, checksum 0x0590, then 136 idle bytes.
+    EXPECT_EQ(cas.substr(32, 7), std::string("\x16\x16\x16\x02\xFF\xFF\xFF", 7));
+    EXPECT_EQ(cas.substr(39, 11), "PROG    BAS");
+    EXPECT_EQ(at(cas, 290), 0x02);
+    EXPECT_EQ(at(cas, 293), 0x90);
+    EXPECT_EQ(at(cas, 294), 0x05);
+    EXPECT_EQ(cas.substr(296, 136), std::string(136, '\xFF'));
+    // Data blocks 0 and 1, each followed by 45 idle bytes.
+    for (std::size_t k = 0; k < 2; ++k) {
+        std::size_t b = 432 + k * 341;
+        EXPECT_EQ(cas.substr(b, 32), std::string(32, '\0'));
+        EXPECT_EQ(cas.substr(b + 32, 7), std::string("\x16\x16\x16\x02\x00", 5) +
+                                             static_cast<char>(k) + '\0');
+        EXPECT_EQ(cas.substr(b + 39, 253), std::string(253, '\0'));
+        EXPECT_EQ(at(cas, b + 292), 0x03);
+        EXPECT_EQ(at(cas, b + 293), 0x03 + k);
+        EXPECT_EQ(at(cas, b + 294), 0x00);
+        EXPECT_EQ(at(cas, b + 295), 0x00);
+        EXPECT_EQ(cas.substr(b + 296, 45), std::string(45, '\xFF'));
+    }
+}
+
+TEST_F(worked_example, CasImageAtTheAbc800Rate)
+{
+    run_result r = tarnwik({"-C", "-F", prog.string()}, {.cwd = dir.path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out.size(), 1358u);
+    EXPECT_EQ(r.out.substr(296, 136), std::string(136, '\xFF'));
+    EXPECT_EQ(r.out.substr(432 + 296, 167), std::string(167, '\xFF'));
+}
+
+TEST_F(worked_example, BlkImage)
+{
+    for (const char* word : {"blk", "block", "blocks"}) {
+        run_result r = tarnwik({"-f", word, prog.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.out.size(), 768u) << word;
+        std::string header = std::string("\xFF\xFF\xFF", 3) + "PROG    BAS" +
+                             std::string(240, '\0') + std::string("\x02\x00", 2);
+        EXPECT_EQ(r.out.substr(0, 256), header);
+        EXPECT_EQ(r.out.substr(256, 256), std::string(256, '\0'));
+        EXPECT_EQ(r.out.substr(512, 256), std::string("\x00\x01\x00", 3) + std::string(253, '\0'));
+    }
+}
+
+TEST_F(worked_example, RawFormatWordsAndLastFormatWins)
+{
+    std::string cas = tarnwik({"-C", prog.string()}).out;
+    ASSERT_EQ(cas.size(), 1114u);
+    for (const char* word : {"cas", "bin", "binary"})
+        EXPECT_EQ(tarnwik({"-f", word, prog.string()}).out, cas) << word;
+    EXPECT_EQ(tarnwik({"-B", "-C", prog.string()}).out, cas);
+    EXPECT_EQ(tarnwik({"-fC", "wav", prog.string()}).out, cas);
+    EXPECT_EQ(tarnwik({"-C", "-B", prog.string()}).out.size(), 768u);
+}
+
+TEST_F(worked_example, RatesAndQuietOptions)
+{
+    // -b is what the usage text documents; -r is the same option.
+    std::string f = tarnwik({"-C", "-F", prog.string()}).out;
+    EXPECT_EQ(tarnwik({"-C", "-b", "2679", prog.string()}).out, f);
+    EXPECT_EQ(tarnwik({"-C", "-r", "2679", prog.string()}).out, f);
+    EXPECT_EQ(tarnwik({"-C", "-F", "-S", prog.string()}).out.size(), 1114u);
+    run_result vq = tarnwik({"-vq", "-C", prog.string()});
+    EXPECT_EQ(vq.status, 0);
+    EXPECT_EQ(vq.err, "");
+    EXPECT_EQ(vq.out.size(), 1114u);
+    // Requested 300 baud: data gaps of 18 bytes; rate 10: none after data blocks.
+    EXPECT_EQ(tarnwik({"-C", "-r", "300", prog.string()}).out.size(), 296 + 136 + 2 * (296 + 18u));
+    EXPECT_EQ(tarnwik({"-C", "-r", "10", prog.string()}).out.size(), 296 + 136 + 2 * 296u);
+}
+
+TEST_F(worked_example, VerboseLinePerInput)
+{
+    write_file(dir / "hello.txt", "10 PRINT\n");
+    run_result r = tarnwik({"-v", "-C", "-F", prog.string(), (dir / "hello.txt").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, bin + ": " + prog.string() + ": ABC name \"PROG    BAS\", 2 records, binary, 2679 baud\n" +
+                         bin + ": " + (dir / "hello.txt").string() +
+                         ": ABC name \"HELLO   TXT\", 2 records, text, 2679 baud\n");
+    EXPECT_EQ(tarnwik({"-q", "-v", "-q", "-C", prog.string()}).err, "");
+}
+
+TEST(Cli, TextFileBecomesRecordsClosedByEtx)
+{
+    run_result r = tarnwik({"-B", "=PROG.BAS"}, {.input = "10 PRINT\n20 GOTO 10\nRUN\n"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out.size(), 3 * 256u);
+    std::string rec0 = "10 PRINT\r20 GOTO 10\rRUN\r\x03" + std::string(228, '\0');
+    EXPECT_EQ(r.out.substr(3, 11), "PROG    BAS");
+    EXPECT_EQ(r.out.substr(256 + 3, 253), rec0);
+    EXPECT_EQ(r.out.substr(512, 3), std::string("\x00\x01\x00", 3));
+    EXPECT_EQ(r.out.substr(512 + 3, 253), std::string(6, '\0') + '\x03' + std::string(246, '\0'));
+}
+
+TEST(Cli, StandardInputNamesAndTwoInputsInOneImage)
+{
+    temp_dir dir;
+    write_file(dir / "a.bin", std::string(253, '\x80'));
+    // "-" and the empty word read standard input as "stdin".
+    for (const char* word : {"-", ""}) {
+        run_result r = tarnwik({"-B", word}, {.input = "x"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.substr(3, 11), "STDIN      ");
+    }
+    run_result r = tarnwik({"-C", (dir / "a.bin").string(), "-"}, {.input = std::string(1, '\0')});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // a.bin: one record, so 296 + 136 + 296 + 45; then stdin starts again at -1.
+    std::size_t second = 296 + 136 + 296 + 45;
+    ASSERT_EQ(r.out.size(), 2 * second);
+    EXPECT_EQ(r.out.substr(second + 32, 7), std::string("\x16\x16\x16\x02\xFF\xFF\xFF", 7));
+    EXPECT_EQ(r.out.substr(second + 39, 11), "STDIN      ");
+    EXPECT_EQ(at(r.out, second + 432 + 37), 0x00);
+}
+
+TEST(Cli, StandardInputIsReadFromWhereItStands)
+{
+    temp_dir dir;
+    std::string bytes = "0123456789" + std::string(300, '\x80');
+    write_file(dir / "in", bytes);
+    write_file(dir / "tail", bytes.substr(10));
+    run_result part = run_program(
+        {"/bin/sh", "-c", "dd bs=1 count=10 of=/dev/null 2>/dev/null; exec \"$0\" -B =X", bin},
+        {.stdin_file = dir / "in"});
+    ASSERT_EQ(part.status, 0) << part.err;
+    run_result whole = tarnwik({"-B", (dir / "tail").string() + "=X"});
+    EXPECT_EQ(part.out, whole.out);
+    // A pipe gives the same image as the file.
+    EXPECT_EQ(tarnwik({"-B", "=X"}, {.input = bytes.substr(10)}).out, whole.out);
+}
+
+struct failure_case {
+    std::vector<std::string> args;
+    std::string err; // after "<program>: ", or the whole text when usage follows
+    int status;
+    bool usage = false;
+};
+
+TEST(Cli, FailuresOfTheCommandLine)
+{
+    temp_dir dir;
+    write_file(dir / "p.bas", "10 END\n");
+    const std::string p = (dir / "p.bas").string();
+    const std::vector<failure_case> cases = {
+        {{}, "no input files!\n", 1},
+        {{"-o", (dir / "out.cas").string(), "-C"}, "no input files!\n", 1},
+        {{"-x", p}, "unknown option: -x\n", 1, true},
+        {{"--", p}, "unknown option: --\n", 1, true},
+        {{"-o"}, "", 1, true},
+        {{"-s", "12k", p}, "", 1, true},
+        {{"-s", "4294967296", p}, "", 1, true},
+        {{"-c", "-4294967296", p}, "", 1, true},
+        {{"-c", "0", "-C", p}, "stdout: invalid number of channels: 0\n", 1},
+        {{"-c", "33", "-o", "-", "-C", p}, "stdout: invalid number of channels: 33\n", 1},
+        {{"-c", "-1", "-o", "x.cas", "-C", p}, "x.cas: invalid number of channels: -1\n", 1},
+        {{"-s", "2907", "-C", p}, "stdout: sample rate 2907 too low for baud rate 727\n", 1},
+        {{"-C", "-r", "3000", p}, "stdout: sample rate 11025 too low for baud rate 3000\n", 1},
+        {{"-s", "-1", "-C", p}, "stdout: sample rate -1 too low for baud rate 727\n", 1},
+        {{"-C", "-r", "0", p}, "stdout: invalid baud rate: 0\n", 1},
+        {{"-C", "-s", "4000000", "-r", "187501", p}, "stdout: invalid baud rate: 187501\n", 1},
+        {{"-C", "-r", "-1", p}, "stdout: invalid baud rate: 4294967295\n", 1},
+        {{"-C", "-c", "0", "-r", "0", p}, "stdout: invalid number of channels: 0\n", 1},
+        {{"-C", "-s", "1", "-r", "0", p}, "stdout: invalid baud rate: 0\n", 1},
+        {{"-C", (dir / "missing.bas").string()},
+         (dir / "missing.bas").string() + ": No such file or directory\n", 1},
+        {{"-C", (dir / "missing-abcdefghijkl").string()},
+         (dir / "missing-abcdefghijkl").string() + ": invalid ABC output filename: abcdefghijkl\n", 1},
+        {{"-C", p + "=ABCDEFGHIJKL"}, p + ": invalid ABC output filename: ABCDEFGHIJKL\n", 1},
+        {{"-C", "=A.TEXT"}, "stdin: invalid ABC output filename: A.TEXT\n", 1},
+        {{"-C", dir.path.string()}, dir.path.string() + ": Is a directory\n", 1},
+        {{"-C", "-", p, "="}, "stdin: standard input given more than once\n", 1},
+        {{"-h"}, "", 0, true},
+        {{"-V", "-x"}, "tarnwik 2.6.4\n", 0},
+        {{"-x", "-V"}, "unknown option: -x\n", 1, true},
+    };
+    for (const auto& c : cases) {
+        run_result r = tarnwik(c.args, {.cwd = dir.path});
+        std::string expected;
+        if (c.err.rfind("tarnwik 2.6.4", 0) == 0)
+            expected = c.err;
+        else if (!c.err.empty())
+            expected = bin + ": " + c.err;
+        if (c.usage)
+            expected += usage_text(bin);
+        std::string shown;
+        for (const auto& a : c.args)
+            shown += a + " ";
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_EQ(r.err, expected) << shown;
+        EXPECT_EQ(r.out, "") << shown;
+    }
+    EXPECT_FALSE(fs::exists(dir / "out.cas"));
+    EXPECT_FALSE(fs::exists(dir / "x.cas"));
+}
+
+TEST(Cli, NumericArguments)
+{
+    temp_dir dir;
+    write_file(dir / "p", "");
+    // 0100 is octal 64 (a gap of 4 bytes after the data block), not 100 (6).
+    std::string p = (dir / "p").string();
+    EXPECT_EQ(tarnwik({"-C", "-r", "0100", p}).out.size(), 296 + 136 + 296 + 4u);
+    EXPECT_EQ(tarnwik({"-C", "-r", "100", p}).out.size(), 296 + 136 + 296 + 6u);
+    EXPECT_EQ(tarnwik({"-C", "-r", "0x40", p}).out.size(), 296 + 136 + 296 + 4u);
+    // 0x2b11 is 11025: too low for 2757 baud, enough for 2756.
+    EXPECT_EQ(tarnwik({"-C", "-s", "0x2b11", "-r", "2757", p}).status, 1);
+    EXPECT_EQ(tarnwik({"-C", "-s", "0x2b11", "-r", "2756", p}).status, 0);
+    // The sample-rate boundary: 2908 = 4 x 727 passes; 0x2b11 with -F passes too.
+    EXPECT_EQ(tarnwik({"-C", "-s", "2908", p}).status, 0);
+    EXPECT_EQ(tarnwik({"-C", "-c", "32", p}).status, 0);
+    EXPECT_EQ(tarnwik({"-C", "-F", "-s", "+10716", p}).status, 0);
+    // The empty word reads as 0.
+    EXPECT_EQ(tarnwik({"-C", "-r", "", p}).err, bin + ": stdout: invalid baud rate: 0\n");
+    // After the first input word, option-like words are inputs.
+    run_result r = tarnwik({"-C", p, "-o"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, bin + ": -o: No such file or directory\n");
+}
+
+TEST(Cli, RefusedRunsLeaveTheOutputAlone)
+{
+    temp_dir dir;
+    write_file(dir / "good.bas", "10 END\n");
+    write_file(dir / "out.cas", "keep");
+    const std::string out = (dir / "out.cas").string();
+    // A later input that fails: nothing written, the old output kept.
+    run_result r = tarnwik({"-C", "-o", out, (dir / "good.bas").string(), (dir / "gone.bas").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir / "out.cas"), "keep");
+    // The output is one of the inputs: named, or as standard input.
+    r = tarnwik({"-C", "-o", out, (dir / "good.bas").string(), out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, bin + ": " + out + ": output file is also an input\n");
+    r = tarnwik({"-C", "-o", out, "-"}, {.stdin_file = dir / "out.cas"});
+    EXPECT_EQ(r.err, bin + ": " + out + ": output file is also an input\n");
+    fs::create_hard_link(dir / "out.cas", dir / "link.cas");
+    r = tarnwik({"-C", "-o", out, (dir / "link.cas").string()});
+    EXPECT_EQ(r.err, bin + ": " + out + ": output file is also an input\n");
+    EXPECT_EQ(read_file(dir / "out.cas"), "keep");
+}
+
+TEST(Cli, WriteFailuresAreReported)
+{
+    temp_dir dir;
+    write_file(dir / "p.bas", std::string(5000, 'x'));
+    const std::string p = (dir / "p.bas").string();
+    for (const char* f : {"-C", "-B"}) {
+        run_result r = tarnwik({f, "-o", "/dev/full", p});
+        EXPECT_EQ(r.status, 1) << f;
+        EXPECT_EQ(r.err, bin + ": /dev/full: No space left on device\n") << f;
+        r = tarnwik({f, p}, {.stdout_file = "/dev/full"});
+        EXPECT_EQ(r.status, 1) << f;
+        EXPECT_EQ(r.err, bin + ": stdout: No space left on device\n") << f;
+    }
+    run_result r = tarnwik({"-C", "-o", (dir / "no/such/dir.cas").string(), p});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, bin + ": " + (dir / "no/such/dir.cas").string() + ": No such file or directory\n");
+}
+
+TEST(Cli, RefusesToWriteToATerminal)
+{
+    temp_dir dir;
+    write_file(dir / "p.bas", "10 END\n");
+    run_result r = tarnwik({"-C", (dir / "p.bas").string()}, {.stdout_terminal = true});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, bin + ": stdout: refusing to write binary data to a terminal\n");
+    // A named output is fine, and help and version are text.
+    EXPECT_EQ(tarnwik({"-C", "-o", (dir / "t.cas").string(), (dir / "p.bas").string()},
+                      {.stdout_terminal = true}).status, 0);
+    EXPECT_EQ(tarnwik({"-V"}, {.stdout_terminal = true}).status, 0);
+}
+
+TEST(Cli, NationalLettersInFileNames)
+{
+    temp_dir dir;
+    write_file(dir / "\xC3\x85ke.bas", "10 END\n");
+    for (const char* word : {"\xC3\x85ke.bas", "./\xC3\x85ke.bas=\xC3\x85ke.bas"}) {
+        run_result r = tarnwik({"-B", word}, {.cwd = dir.path, .env = {"LC_ALL=C.UTF-8"}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.substr(3, 11), "]KE     BAS") << word;
+    }
+}
+
+} // namespace
