@@ -1,0 +1,23 @@
+# Set-up on a fresh Debian machine: `make demo` or `make check`.
+BUILD ?= build
+CMAKE_FLAGS ?=
+JOBS ?= $(shell nproc)
+
+.PHONY: demo check build deps clean
+
+demo: build
+	$(BUILD)/tarnwik -C -o hello.cas examples/hello.bas
+	@echo "wrote hello.cas"
+
+check: build
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+build: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS)
+
+deps:
+	.ci/install-deps
+
+clean:
+	rm -rf $(BUILD)
