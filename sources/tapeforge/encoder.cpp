@@ -119,7 +119,7 @@ prepared_input prepare_input(const input_word& word)
 void encode_block(output& out, const SF_INFO& sfinfo, cas_block_info& cbi)
 {
     if (is_sndformat(sfinfo.format)) {
-        modulate(out.sound, sfinfo, cbi);
+        modulate(out.sound.sink, sfinfo, cbi);
         return;
     }
     auto bytes = block_bytes(cbi.blk);
