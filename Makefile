@@ -6,8 +6,8 @@ JOBS ?= $(shell nproc)
 .PHONY: demo check build deps clean
 
 demo: build
-	$(BUILD)/tarnwik -C -o hello.cas examples/hello.bas
-	@echo "wrote hello.cas"
+	$(BUILD)/tarnwik -o hello.wav examples/hello.bas
+	@echo "wrote hello.wav"
 
 check: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
