@@ -1,0 +1,248 @@
+// The FM modulator's frames, counted and valued exactly, in a sink that keeps
+// them in memory.
+#include "tapeforge/cas_block.h"
+#include "tapeforge/modulator.h"
+
+#include <bit>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t one = std::int64_t{1} << 32;
+
+double value(std::int64_t mdata) { return static_cast<double>(mdata) * 0x1p-32; }
+
+frame_sink memory_sink(int channels = 1)
+{
+    frame_sink s;
+    sink_init(s, channels);
+    s.keep = true;
+    return s;
+}
+
+SF_INFO info(int samplerate, int channels = 1)
+{
+    SF_INFO sfi{};
+    sfi.samplerate = samplerate;
+    sfi.channels = channels;
+    sfi.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    return sfi;
+}
+
+// The header block of PROG.BAS with two records, as the encoder frames it.
+cas_block_info header_block()
+{
+    cas_block_info cbi{};
+    const char name[] = "PROG    BAS";
+    std::copy_n(name, 11, cbi.mangled_name.begin());
+    cbi.data_blocks = 2;
+    cbi.baudrate = 727;
+    cas_format_header(cbi);
+    return cbi;
+}
+
+// Turns the header into data block `nr` with a payload of `fill` bytes.
+void data_block(cas_block_info& cbi, std::int32_t nr, std::uint8_t fill, std::uint32_t baudrate)
+{
+    cbi.block_nr = nr;
+    cbi.blk.data.fill(fill);
+    cbi.baudrate = baudrate;
+    cas_format_block(cbi);
+}
+
+std::vector<double> run(cas_block_info& cbi, const SF_INFO& sfi)
+{
+    frame_sink s = memory_sink(sfi.channels);
+    modulate(s, sfi, cbi);
+    flush_frames(s);
+    return s.kept;
+}
+
+int one_bits(const cas_block& blk)
+{
+    int n = 0;
+    for (std::uint8_t b : block_bytes(blk))
+        n += std::popcount(b);
+    return n;
+}
+
+TEST(HalfBitLength, MatchesTheWorkedTable)
+{
+    struct row {
+        int samplerate;
+        std::uint32_t baud;
+        std::uint64_t sle;
+    };
+    const row rows[] = {
+        {11025, 727, 0x7D520BF8F},  {11025, 2679, 0x24EC38302}, {22050, 727, 0xF6A417F1E},
+        {44100, 727, 0x1E9482FE3D}, {44100, 2679, 0x87B0E0C0A}, {8000, 2000, 0x240000000},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(half_bit_length(r.samplerate, r.baud), r.sle) << r.samplerate << "/" << r.baud;
+}
+
+TEST(FrameCounts, DoNotOverflowAtLargeSampleRates)
+{
+    // 3 * 10^9 no longer fits 32 bits; the counts must still be exact.
+    EXPECT_EQ(block_silence(1'000'000'000, -1), 1'500'000'000u);
+    EXPECT_EQ(block_silence(2'000'000'000, -1), 3'000'000'000u);
+    EXPECT_EQ(block_silence(2'000'000'000, 5), 1'000'000'000u);
+    EXPECT_EQ(half_bit_length(2'000'000'000, 727), 5907796529037559u);
+}
+
+TEST(FrameCounts, SilenceAfterBlocksRoundsDown)
+{
+    EXPECT_EQ(block_silence(11025, -1), 16537u);
+    EXPECT_EQ(block_silence(11025, 0), 5512u);
+    EXPECT_EQ(block_silence(44100, -1), 66150u);
+    EXPECT_EQ(block_silence(44100, 7), 22050u);
+}
+
+// The start of a file's header block at 11025 Hz and 727 baud: the first
+// frame of each half-bit blends the two levels, the rest hold the new one.
+// The first six half-bits take 7, 8, 8, 8, 8 and 7 frames.
+TEST(Modulate, FileStartsWithTheWorkedHalfBits)
+{
+    struct half_bit {
+        std::size_t first, last;
+        std::int64_t first_mdata;
+        int level;
+    };
+    const half_bit rows[] = {
+        {0, 6, one, +1},           {7, 14, one, +1},          {15, 22, 1417870908, -1},
+        {23, 30, -one, -1},        {31, 38, 1459225480, +1},  {39, 45, one, +1},
+        {4010, 4017, 2097267712, +1}, {4018, 4024, one, +1}, {4025, 4032, 3615570492, -1},
+        {4033, 4040, -2177022298, +1},
+    };
+    cas_block_info cbi = header_block();
+    std::vector<double> f = run(cbi, info(11025));
+    ASSERT_GT(f.size(), 4041u);
+    for (const half_bit& h : rows) {
+        EXPECT_EQ(f[h.first], value(h.first_mdata)) << "frame " << h.first;
+        for (std::size_t i = h.first + 1; i <= h.last; ++i)
+            EXPECT_EQ(f[i], h.level) << "frame " << i;
+    }
+    EXPECT_NEAR(f[15], 0.330124, 5e-7);
+    EXPECT_NEAR(f[31], 0.339752, 5e-7);
+}
+
+TEST(Modulate, HeaderBlockOfAFileTakes53632FramesAt11025Hz)
+{
+    cas_block_info cbi = header_block();
+    std::vector<double> f = run(cbi, info(11025));
+    EXPECT_EQ(f.size(), 53632u);
+    EXPECT_EQ(cbi.ms.fraction, 0xDDD7D580u);
+    // The tail frame falls to silence inside it; then 16537 frames of 0.
+    const double tail = cbi.ms.parity * value(0xDDD7D580);
+    EXPECT_EQ(f[53632 - 16537 - 1], tail);
+    EXPECT_NEAR(tail * cbi.ms.parity, 0.866575, 5e-7);
+    for (std::size_t i = 53632 - 16537; i < f.size(); ++i)
+        ASSERT_EQ(f[i], 0.0) << "frame " << i;
+}
+
+// A later block starts from the state the previous one left, without reset.
+TEST(Modulate, LaterBlockStartsFromTheCarriedState)
+{
+    cas_block_info cbi = header_block();
+    run(cbi, info(11025));
+    const std::int32_t last_level = cbi.ms.parity;
+    data_block(cbi, 0, 0x00, 727);
+    std::vector<double> f = run(cbi, info(11025));
+    // old_parity * (2 * fraction - 2^32)
+    EXPECT_EQ(f[0], last_level * value(2 * std::int64_t{0xDDD7D580} - one));
+    EXPECT_NEAR(f[0] * last_level, 0.733149, 5e-7);
+}
+
+// After any block: fraction advanced by 4736 half-bits, parity flipped once
+// per 1 bit, and the frame count the arithmetic gives.
+TEST(Modulate, StateAndFrameCountAfterABlock)
+{
+    struct c {
+        int samplerate;
+        std::uint32_t baud;
+        std::int32_t block_nr;
+        std::uint8_t fill;
+        modulator_state start;
+    };
+    const c cases[] = {
+        {11025, 727, -1, 0x00, {-1, 0}},
+        {11025, 727, 0, 0xA5, {+1, 0xDDD7D580}},
+        {11025, 2679, 3, 0xFF, {-1, 0x12345678}},
+        {44100, 727, 1, 0x5A, {+1, 0xFFFFFFFF}},
+        {44100, 2679, 0, 0x01, {-1, 0x80000000}},
+        {22050, 727, 9, 0x7E, {+1, 1}},
+    };
+    for (const c& k : cases) {
+        cas_block_info cbi = header_block();
+        if (k.block_nr >= 0)
+            data_block(cbi, k.block_nr, k.fill, k.baud);
+        cbi.ms = k.start;
+        const std::uint64_t sle = half_bit_length(k.samplerate, k.baud);
+        const std::uint64_t end = k.start.fraction + 4736 * sle;
+        const std::uint64_t silence = (std::uint64_t(k.block_nr < 0 ? 3 : 1) * k.samplerate) / 2;
+        const int sign = one_bits(cbi.blk) % 2 ? -1 : 1;
+        std::vector<double> f = run(cbi, info(k.samplerate));
+        SCOPED_TRACE(testing::Message() << k.samplerate << " Hz, " << k.baud << " baud, block "
+                                        << k.block_nr);
+        EXPECT_EQ(f.size(), (end >> 32) + 1 + silence);
+        EXPECT_EQ(cbi.ms.fraction, static_cast<std::uint32_t>(end));
+        EXPECT_EQ(cbi.ms.parity, k.start.parity * sign);
+        // The tail frame: the final level times the fraction.
+        EXPECT_EQ(f[end >> 32], cbi.ms.parity * value(static_cast<std::uint32_t>(end)));
+    }
+}
+
+// 8000 Hz and 2000 baud: sle is 2.25 frames exactly, so the fraction comes
+// back to where it started and a block's half-bits take exactly 10656 frames.
+TEST(Modulate, QuarterFrameHalfBitsAt8000Hz)
+{
+    cas_block_info cbi = header_block();
+    data_block(cbi, 0, 0x00, 2000);
+    cbi.ms = {-1, 0};
+    std::vector<double> f = run(cbi, info(8000));
+    // Worked by hand from fraction 0: half-bits of 2, 2, 2, 3 frames; the
+    // third one changes level half-way through its first frame.
+    const double start[] = {1, 1, 1, 1, 0, -1, -1, -1, -1, 1};
+    for (std::size_t i = 0; i < std::size(start); ++i)
+        EXPECT_EQ(f[i], start[i]) << "frame " << i;
+    EXPECT_EQ(cbi.ms.fraction, 0u);
+    ASSERT_EQ(f.size(), 10656u + 1 + 4000);
+    EXPECT_NE(f[10655], 0.0);
+    for (std::size_t i = 10656; i < f.size(); ++i)
+        ASSERT_EQ(f[i], 0.0) << "frame " << i;
+}
+
+TEST(Modulate, EveryChannelCarriesTheSameValue)
+{
+    cas_block_info mono = header_block();
+    std::vector<double> ref = run(mono, info(11025));
+    for (int channels : {2, 5, 32}) {
+        cas_block_info cbi = header_block();
+        std::vector<double> f = run(cbi, info(11025, channels));
+        ASSERT_EQ(f.size(), ref.size() * channels);
+        for (std::size_t i = 0; i < f.size(); ++i)
+            ASSERT_EQ(f[i], ref[i / channels]) << channels << " channels, value " << i;
+    }
+}
+
+// Runs longer than the sink's buffer, and runs that end exactly on it,
+// arrive whole and in order.
+TEST(WriteSamples, RunsCrossBufferBoundaries)
+{
+    frame_sink s = memory_sink(2);
+    const std::uint64_t runs[] = {1, sink_frames - 1, sink_frames, 3 * sink_frames + 17, 0, 5};
+    std::vector<double> expected;
+    std::int64_t level = one;
+    for (std::uint64_t n : runs) {
+        write_samples(s, level, n);
+        expected.insert(expected.end(), 2 * n, value(level));
+        level = -level / 2;
+    }
+    flush_frames(s);
+    EXPECT_EQ(s.kept, expected);
+    EXPECT_EQ(s.total, expected.size() / 2);
+}
+
+} // namespace
