@@ -65,10 +65,12 @@ bool abcfile_fits(std::uint64_t size, bool text)
     return abcfile_length(size, text) <= INT32_MAX;
 }
 
-abc_file make_abcfile(std::span<const std::uint8_t> contents)
+std::optional<abc_file> make_abcfile(std::span<const std::uint8_t> contents)
 {
     abc_file file;
     file.text = is_text(contents);
+    if (!abcfile_fits(contents.size(), file.text))
+        return std::nullopt;
     // Zero-filled at its final size: padding and record tails need no writes.
     file.image.resize(abcfile_length(contents.size(), file.text));
 

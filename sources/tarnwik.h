@@ -40,8 +40,8 @@ bool abcfile_fits(std::uint64_t size, bool text);
 
 // The ABC file image of `contents`: binary input padded with zeros to whole
 // records; text input with LF turned into CR, every record closed by ETX, and
-// a closing record.
-abc_file make_abcfile(std::span<const std::uint8_t> contents);
+// a closing record. Nothing when the image would not fit abcfile_fits.
+std::optional<abc_file> make_abcfile(std::span<const std::uint8_t> contents);
 
 // Host path (multibyte, current locale) to ABC name field. Returns 0 when the
 // whole name was placed, -1 when input was left over.

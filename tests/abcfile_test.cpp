@@ -139,7 +139,7 @@ class make_abcfile_layout : public testing::TestWithParam<image_case> {};
 TEST_P(make_abcfile_layout, builds_the_records)
 {
     const auto& c = GetParam();
-    const abc_file file = make_abcfile(c.input);
+    const abc_file file = make_abcfile(c.input).value();
     EXPECT_EQ(file.text, c.text);
     EXPECT_EQ(file.image.size(), c.image.size());
     EXPECT_EQ(file.image, c.image);

@@ -109,10 +109,10 @@ prepared_input prepare_input(const input_word& word)
     std::vector<std::uint8_t> contents;
     if (int err = read_input(f, contents))
         fail("%s: %s: %s\n", _progname, in.name.c_str(), std::strerror(err));
-    bool text = is_text(contents);
-    if (!abcfile_fits(contents.size(), text))
+    auto file = make_abcfile(contents);
+    if (!file)
         fail("%s: %s: %s\n", _progname, in.name.c_str(), std::strerror(EFBIG));
-    in.file = make_abcfile(contents);
+    in.file = std::move(*file);
     return in;
 }
 
