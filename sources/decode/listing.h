@@ -1,0 +1,31 @@
+// What the listing says about each recovered file, one line per file.
+#pragma once
+
+#include "assembler.h"
+
+#include <string>
+
+struct file_report {
+    const recovered_file* file = nullptr;
+    std::string host_name;     // as written (with .partial when incomplete)
+    std::string original_name; // as unmangled, when the host name had to be changed
+    bool name_changed = false;
+    bool text = false;
+};
+
+// "complete", or which blocks are missing, bad or doubtful.
+std::string state_text(const recovered_file& f);
+
+// Position, host name, ABC name, records, text or binary, data rate, state.
+std::string listing_line(const file_report& r);
+
+// Bytes as a quoted string, with anything not printable as \xNN.
+std::string quoted(std::string_view bytes);
+
+// The host name of a recovered file and how the listing shows it; files
+// without a header are called unnamed-N, counting from 1 in the run.
+file_report describe(const recovered_file& f, std::size_t unnamed_number);
+
+// One block as -v shows it: where (in seconds, or its place in a raw image
+// counting from 0), what, and whether it passed its checks.
+std::string block_line(const tape_block& tb, bool timed, std::size_t index);

@@ -1,0 +1,97 @@
+#include "sound_reader.h"
+
+#include <algorithm>
+#include <memory>
+#include <sndfile.h>
+
+namespace {
+
+// Frames per library call: large calls, not one frame at a time.
+constexpr sf_count_t chunk_frames = 4096;
+
+struct memory_file {
+    std::span<const std::uint8_t> bytes;
+    sf_count_t pos = 0;
+};
+
+sf_count_t vio_length(void* user)
+{
+    return static_cast<sf_count_t>(static_cast<memory_file*>(user)->bytes.size());
+}
+
+sf_count_t vio_seek(sf_count_t offset, int whence, void* user)
+{
+    auto& m = *static_cast<memory_file*>(user);
+    const auto size = static_cast<sf_count_t>(m.bytes.size());
+    sf_count_t base = whence == SEEK_CUR ? m.pos : whence == SEEK_END ? size : 0;
+    const sf_count_t to = base + offset;
+    if (to < 0 || to > size)
+        return -1;
+    m.pos = to;
+    return m.pos;
+}
+
+sf_count_t vio_read(void* ptr, sf_count_t count, void* user)
+{
+    auto& m = *static_cast<memory_file*>(user);
+    const auto size = static_cast<sf_count_t>(m.bytes.size());
+    const sf_count_t n = std::clamp<sf_count_t>(count, 0, size - m.pos);
+    std::copy_n(m.bytes.data() + m.pos, n, static_cast<std::uint8_t*>(ptr));
+    m.pos += n;
+    return n;
+}
+
+sf_count_t vio_write(const void*, sf_count_t, void*)
+{
+    return 0;
+}
+
+sf_count_t vio_tell(void* user)
+{
+    return static_cast<memory_file*>(user)->pos;
+}
+
+struct sndfile_closer {
+    void operator()(SNDFILE* sf) const { sf_close(sf); }
+};
+
+} // namespace
+
+bool read_sound(std::span<const std::uint8_t> bytes, mono_signal& out, std::string& error)
+{
+    SF_VIRTUAL_IO vio{vio_length, vio_seek, vio_read, vio_write, vio_tell};
+    memory_file file{bytes};
+    SF_INFO info{};
+    std::unique_ptr<SNDFILE, sndfile_closer> sf(sf_open_virtual(&vio, SFM_READ, &info, &file));
+    if (!sf) {
+        error = sf_strerror(nullptr);
+        return false;
+    }
+    if (info.channels < 1 || info.samplerate < 1) {
+        error = "no sound in this file";
+        return false;
+    }
+    out.samplerate = info.samplerate;
+    out.samples.clear();
+    if (info.frames > 0 && info.frames < SF_COUNT_MAX)
+        out.samples.reserve(static_cast<std::size_t>(info.frames));
+    const auto channels = static_cast<std::size_t>(info.channels);
+    std::vector<float> buf(static_cast<std::size_t>(chunk_frames) * channels);
+    for (;;) {
+        const sf_count_t got = sf_readf_float(sf.get(), buf.data(), chunk_frames);
+        if (got <= 0)
+            break;
+        for (sf_count_t f = 0; f < got; ++f) {
+            const float* frame = buf.data() + static_cast<std::size_t>(f) * channels;
+            float sum = 0;
+            for (std::size_t c = 0; c < channels; ++c)
+                sum += frame[c];
+            out.samples.push_back(sum / static_cast<float>(channels));
+        }
+    }
+    if (sf_error(sf.get()) != SF_ERR_NO_ERROR) {
+        error = sf_strerror(sf.get());
+        return false;
+    }
+    return true;
+}
