@@ -1,6 +1,7 @@
 // Host names to ABC name fields, in a UTF-8 and in a Latin-1 locale: the same
 // name must give the same field whatever the locale's encoding.
 #include "tarnwik.h"
+#include "test_locale.h"
 
 #include <gtest/gtest.h>
 
@@ -13,67 +14,6 @@
 
 namespace {
 
-struct test_locale {
-    const char* name;
-    bool latin1;
-};
-
-const test_locale utf8_locale = {"C.UTF-8", false};
-const test_locale latin1_locale = {"sv_SE.ISO-8859-1", true};
-const test_locale both_locales[] = {utf8_locale, latin1_locale};
-
-// The test texts are written in UTF-8; in the Latin-1 locale they are passed
-// in that encoding. Only the code points up to U+00FF occur.
-std::string encode(std::string_view utf8, bool latin1)
-{
-    if (!latin1)
-        return std::string(utf8);
-    std::string out;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size())
-            out += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
-        else
-            out += static_cast<char>(c);
-    }
-    return out;
-}
-
-// Switches the whole process to one locale for a test and puts the previous
-// locale (and LOCPATH) back afterwards.
-class locale_guard {
-public:
-    bool enter(const test_locale& loc)
-    {
-        saved_locale_ = std::setlocale(LC_ALL, nullptr);
-        if (const char* p = std::getenv("LOCPATH"))
-            saved_locpath_ = p;
-        setenv("LOCPATH", TEST_LOCALE_DIR, 1);
-        entered_ = true;
-        return std::setlocale(LC_ALL, loc.name) != nullptr;
-    }
-    ~locale_guard()
-    {
-        if (!entered_)
-            return;
-        std::setlocale(LC_ALL, saved_locale_.c_str());
-        if (saved_locpath_)
-            setenv("LOCPATH", saved_locpath_->c_str(), 1);
-        else
-            unsetenv("LOCPATH");
-    }
-
-private:
-    std::string saved_locale_;
-    std::optional<std::string> saved_locpath_;
-    bool entered_ = false;
-};
-
-#define ENTER_LOCALE(guard, loc)                                   \
-    do {                                                           \
-        if (!(guard).enter(loc))                                   \
-            GTEST_SKIP() << "locale " << (loc).name << " missing"; \
-    } while (0)
 
 std::string field_text(const abc_name& field)
 {
@@ -86,7 +26,6 @@ struct mangle_case {
     int result;
 };
 
-void PrintTo(const test_locale& loc, std::ostream* os) { *os << loc.name; }
 void PrintTo(const mangle_case& c, std::ostream* os) { *os << '"' << c.input << '"'; }
 
 const mangle_case mangle_cases[] = {
@@ -124,7 +63,7 @@ TEST_P(mangle_name_field, matches_the_abc_name)
 {
     const auto& [loc, c] = GetParam();
     locale_guard guard;
-    ENTER_LOCALE(guard, loc);
+    ENTER_LOCALE(guard, loc.name);
 
     abc_name field;
     field.fill(0xEE);
@@ -164,7 +103,7 @@ TEST_P(mangle_name_bytes, stop_where_the_locale_says)
 {
     const auto& c = GetParam();
     locale_guard guard;
-    ENTER_LOCALE(guard, c.loc);
+    ENTER_LOCALE(guard, c.loc.name);
 
     abc_name field;
     EXPECT_EQ(mangle_name(field, c.input), c.result);
@@ -199,7 +138,7 @@ TEST_P(embed_name_field, fills_with_cr_and_never_writes_past_the_field)
 {
     const auto& [loc, c] = GetParam();
     locale_guard guard;
-    ENTER_LOCALE(guard, loc);
+    ENTER_LOCALE(guard, loc.name);
 
     // Guard bytes on both sides of the field must survive.
     std::string buf(c.len + 2, '#');
@@ -216,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(cases, embed_name_field,
 TEST(embed_name, invalid_character_leaves_the_rest_cr)
 {
     locale_guard guard;
-    ENTER_LOCALE(guard, utf8_locale);
+    ENTER_LOCALE(guard, utf8_locale.name);
 
     std::array<std::uint8_t, 6> field{};
     EXPECT_EQ(embed_name(field, "AB\xFF" "CD"), -1);

@@ -1,6 +1,7 @@
 // ABC name fields back to host text, in a UTF-8 and in a Latin-1 locale, and
 // in a locale that cannot express the national letters.
 #include "tarnwik.h"
+#include "test_locale.h"
 
 #include <gtest/gtest.h>
 
@@ -13,67 +14,6 @@
 
 namespace {
 
-struct test_locale {
-    const char* name;
-    bool latin1;
-};
-
-const test_locale utf8_locale = {"C.UTF-8", false};
-const test_locale latin1_locale = {"sv_SE.ISO-8859-1", true};
-const test_locale both_locales[] = {utf8_locale, latin1_locale};
-
-// Expected texts are written in UTF-8; in the Latin-1 locale they are
-// compared in that encoding. Only the code points up to U+00FF occur.
-std::string encode(std::string_view utf8, bool latin1)
-{
-    if (!latin1)
-        return std::string(utf8);
-    std::string out;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size())
-            out += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
-        else
-            out += static_cast<char>(c);
-    }
-    return out;
-}
-
-// Switches the whole process to one locale for a test and puts the previous
-// locale (and LOCPATH) back afterwards.
-class locale_guard {
-public:
-    bool enter(const char* name)
-    {
-        saved_locale_ = std::setlocale(LC_ALL, nullptr);
-        if (const char* p = std::getenv("LOCPATH"))
-            saved_locpath_ = p;
-        setenv("LOCPATH", TEST_LOCALE_DIR, 1);
-        entered_ = true;
-        return std::setlocale(LC_ALL, name) != nullptr;
-    }
-    ~locale_guard()
-    {
-        if (!entered_)
-            return;
-        std::setlocale(LC_ALL, saved_locale_.c_str());
-        if (saved_locpath_)
-            setenv("LOCPATH", saved_locpath_->c_str(), 1);
-        else
-            unsetenv("LOCPATH");
-    }
-
-private:
-    std::string saved_locale_;
-    std::optional<std::string> saved_locpath_;
-    bool entered_ = false;
-};
-
-#define ENTER_LOCALE(guard, name)                           \
-    do {                                                    \
-        if (!(guard).enter(name))                           \
-            GTEST_SKIP() << "locale " << (name) << " missing"; \
-    } while (0)
 
 // Bytes 0-10 of a name field, written out as a string of 11 characters.
 std::string unmangle(std::string_view field)
@@ -88,7 +28,6 @@ struct unmangle_case {
     std::string_view text;  // UTF-8
 };
 
-void PrintTo(const test_locale& loc, std::ostream* os) { *os << loc.name; }
 void PrintTo(const unmangle_case& c, std::ostream* os) { *os << '"' << c.field << '"'; }
 
 const unmangle_case unmangle_cases[] = {
