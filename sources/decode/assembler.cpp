@@ -65,14 +65,18 @@ bool is_header(const tape_block& tb)
     return is_block_intact(tb.blk) && tb.blk.blktype == header_blktype;
 }
 
-// Whether b can be the next intact data block after a in the same file.
-bool in_sequence(const tape_block& a, const tape_block& b, bool timed)
+// Whether b can be the next intact data block after a in the same file, b
+// lying `places` blocks (of any kind) after a. A raw image holds every block,
+// damaged ones too, so there the numbers must step with the places; in a
+// recording a block may be lost without trace, and the time between them
+// tells how many can lie there.
+bool in_sequence(const tape_block& a, const tape_block& b, bool timed, std::size_t places)
 {
     const std::int64_t dk = std::int64_t{block_number(b.blk)} - block_number(a.blk);
     if (dk < 1)
         return false;
     if (!timed)
-        return true;
+        return dk == static_cast<std::int64_t>(places);
     const double rate = std::max(a.baudrate, b.baudrate);
     if (rate <= 0 || std::abs(a.baudrate - b.baudrate) > rate_tolerance * rate)
         return false;
@@ -96,10 +100,24 @@ void take_stretch(file_copy c, std::span<const tape_block> blocks, std::vector<f
             if (is_data(blocks[i]))
                 cand.push_back(i);
 
-        std::vector<bool> fits(cand.size(), cand.size() == 1);
-        for (std::size_t j = 0; j + 1 < cand.size(); ++j)
-            if (in_sequence(blocks[cand[j]], blocks[cand[j + 1]], c.timed))
-                fits[j] = fits[j + 1] = true;
+        // A block that fits neither neighbour, where those neighbours fit
+        // each other or their own neighbours, is the odd one out. Two
+        // blocks that disagree with nothing else to go by both stay.
+        const std::size_t n = cand.size();
+        auto agree = [&](std::size_t a, std::size_t b) {
+            return in_sequence(blocks[cand[a]], blocks[cand[b]], c.timed, cand[b] - cand[a]);
+        };
+        std::vector<bool> fits(n);
+        for (std::size_t j = 0; j < n; ++j) {
+            if ((j > 0 && agree(j - 1, j)) || (j + 1 < n && agree(j, j + 1))) {
+                fits[j] = true;
+                continue;
+            }
+            const bool others_agree = (j > 0 && j + 1 < n && agree(j - 1, j + 1)) ||
+                                      (j > 1 && agree(j - 2, j - 1)) ||
+                                      (j + 2 < n && agree(j + 1, j + 2));
+            fits[j] = !others_agree;
+        }
 
         std::size_t end = blocks.size();
         const tape_block* last = nullptr;
