@@ -1,0 +1,334 @@
+// tarnwik-decode end to end: tapes made by the encoder program, damaged or
+// doubled by hand, decoded by the decoder program as a user runs it.
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t record = 253;
+
+// 300 bytes of text in lines: two data records and the closing record.
+std::string text_file()
+{
+    std::string s;
+    for (int line = 10; s.size() < 290; line += 10)
+        s += std::to_string(line) + " PRINT \"HELLO\"\n";
+    return s.substr(0, 299) + "\n";
+}
+
+// 600 random bytes, binary for sure: three records, the last padded.
+std::string binary_file()
+{
+    std::mt19937 rng(7);
+    std::string s(600, '\0');
+    for (auto& c : s)
+        c = static_cast<char>(rng());
+    s[0] = '\0';
+    return s;
+}
+
+std::string padded(std::string s)
+{
+    s.resize((s.size() + record - 1) / record * record, '\0');
+    return s;
+}
+
+struct fixture_files {
+    temp_dir dir;
+    fixture_files()
+    {
+        write_file(dir / "prog.bas", text_file());
+        write_file(dir / "data.bin", binary_file());
+        write_file(dir / "empty.txt", "");
+    }
+};
+
+// Runs the encoder in `dir` on files named there, writing `tape`.
+void encode(const fs::path& dir, std::vector<std::string> args, const std::string& tape,
+            const std::vector<std::string>& files)
+{
+    args.insert(args.begin(), TARNWIK_BIN);
+    args.push_back("-o");
+    args.push_back(tape);
+    args.insert(args.end(), files.begin(), files.end());
+    run_options o;
+    o.cwd = dir;
+    const run_result r = run_program(args, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+run_result decode(std::vector<std::string> args, const run_options& o = {})
+{
+    args.insert(args.begin(), DECODE_BIN);
+    return run_program(args, o);
+}
+
+std::string err_line(const std::string& rest)
+{
+    return std::string(DECODE_BIN) + ": " + rest + "\n";
+}
+
+struct setting {
+    const char* name;
+    std::vector<std::string> args;
+    const char* tape;
+    bool timed;
+};
+
+class round_trip : public testing::TestWithParam<setting> {};
+
+TEST_P(round_trip, gives_back_the_bytes_and_names)
+{
+    const setting& s = GetParam();
+    fixture_files f;
+    encode(f.dir.path, s.args, s.tape, {"prog.bas", "data.bin", "empty.txt"});
+    fs::create_directory(f.dir / "out");
+    const run_result r = decode({"-o", (f.dir / "out").string(), (f.dir / s.tape).string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(f.dir / "out" / "prog.bas"), text_file());
+    EXPECT_EQ(read_file(f.dir / "out" / "data.bin"), padded(binary_file()));
+    EXPECT_EQ(read_file(f.dir / "out" / "empty.txt"), "");
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "out"), fs::directory_iterator()), 3);
+
+    // One line per file, in tape order, with what a person checks.
+    std::vector<std::string> lines;
+    std::string rest = r.out;
+    for (std::size_t nl; (nl = rest.find('\n')) != std::string::npos; rest.erase(0, nl + 1))
+        lines.push_back(rest.substr(0, nl));
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_NE(lines[0].find("  prog.bas  \"PROG    BAS\"  3 records  text  "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("  data.bin  \"DATA    BIN\"  3 records  binary  "), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("  empty.txt  \"EMPTY   TXT\"  1 record  text  "), std::string::npos) << lines[2];
+    for (const auto& l : lines) {
+        EXPECT_TRUE(l.ends_with("  complete")) << l;
+        EXPECT_EQ(l[0] == '-', !s.timed) << l;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    decode, round_trip,
+    testing::Values(setting{"cas", {"-C"}, "tape.cas", false},
+                    setting{"cas_2679", {"-C", "-F"}, "tape.cas", false},
+                    setting{"blk", {"-B"}, "tape.blk", false},
+                    setting{"wav_11025", {}, "tape.wav", true},
+                    setting{"wav_44100_stereo_2679", {"-s", "44100", "-c", "2", "-F"}, "tape.wav", true},
+                    setting{"flac_8000_1200", {"-s", "8000", "-b", "1200"}, "tape.flac", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// In a cas image made at 727 baud: the header block and its gap, then each
+// data block and its gap.
+constexpr std::size_t header_span = 296 + 136, data_span = 296 + 45;
+constexpr std::size_t data_offset = 39;
+
+std::size_t data_block_at(int k)
+{
+    return header_span + static_cast<std::size_t>(k) * data_span;
+}
+
+std::string data_tape(const fixture_files& f)
+{
+    encode(f.dir.path, {"-C"}, "one.cas", {"data.bin"});
+    return read_file(f.dir / "one.cas");
+}
+
+TEST(decode, damaged_block_is_reported_and_written_as_partial)
+{
+    fixture_files f;
+    std::string tape = data_tape(f);
+    tape[data_block_at(1) + data_offset + 10] ^= 0x01;
+    write_file(f.dir / "bad.cas", tape);
+    fs::create_directory(f.dir / "out");
+    const run_result r = decode({"-o", (f.dir / "out").string(), (f.dir / "bad.cas").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "-  data.bin.partial  \"DATA    BIN\"  3 records  binary  -  bad blocks 1\n");
+    EXPECT_FALSE(fs::exists(f.dir / "out" / "data.bin"));
+    std::string expected = padded(binary_file());
+    std::fill_n(expected.begin() + record, record, '\0');
+    EXPECT_EQ(read_file(f.dir / "out" / "data.bin.partial"), expected);
+}
+
+TEST(decode, lost_block_is_listed_as_missing)
+{
+    fixture_files f;
+    std::string tape = data_tape(f);
+    tape.erase(data_block_at(2), data_span);
+    write_file(f.dir / "short.cas", tape);
+    const run_result r = decode({"-l", (f.dir / "short.cas").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "-  data.bin.partial  \"DATA    BIN\"  3 records  binary  -  missing blocks 2\n");
+    EXPECT_FALSE(fs::exists(f.dir / "data.bin.partial")) << "-l writes nothing";
+}
+
+TEST(decode, two_damaged_copies_are_mended_into_one)
+{
+    fixture_files f;
+    const std::string tape = data_tape(f);
+    std::string first = tape, second = tape;
+    first[data_block_at(0) + data_offset] ^= 0x20;
+    second[data_block_at(2) + data_offset + 100] ^= 0x04;
+    write_file(f.dir / "twice.cas", first + second);
+    fs::create_directory(f.dir / "out");
+    const run_result r = decode({"-o", (f.dir / "out").string(), (f.dir / "twice.cas").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "-  data.bin  \"DATA    BIN\"  3 records  binary  -  complete; 2 copies\n");
+    EXPECT_EQ(read_file(f.dir / "out" / "data.bin"), padded(binary_file()));
+}
+
+TEST(decode, existing_file_is_not_overwritten_without_y)
+{
+    fixture_files f;
+    encode(f.dir.path, {"-B"}, "t.blk", {"data.bin", "prog.bas"});
+    fs::create_directory(f.dir / "out");
+    write_file(f.dir / "out" / "data.bin", "old");
+    const std::string out = (f.dir / "out").string();
+    const run_result r = decode({"-o", out, (f.dir / "t.blk").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, err_line(out + "/data.bin: File exists"));
+    EXPECT_EQ(read_file(f.dir / "out" / "data.bin"), "old");
+    EXPECT_EQ(read_file(f.dir / "out" / "prog.bas"), text_file()) << "the other file is written";
+
+    const run_result y = decode({"-y", "-o", out, (f.dir / "t.blk").string()});
+    EXPECT_EQ(y.status, 0) << y.err;
+    EXPECT_EQ(read_file(f.dir / "out" / "data.bin"), padded(binary_file()));
+}
+
+TEST(decode, overwriting_never_follows_a_link_out_of_the_folder)
+{
+    fixture_files f;
+    encode(f.dir.path, {"-B"}, "t.blk", {"data.bin"});
+    fs::create_directory(f.dir / "out");
+    write_file(f.dir / "victim", "keep");
+    fs::create_symlink(f.dir / "victim", f.dir / "out" / "data.bin");
+    const std::string out = (f.dir / "out").string();
+    for (const char* flags : {"-v", "-y"}) {
+        const run_result r = decode({flags, "-o", out, (f.dir / "t.blk").string()});
+        EXPECT_EQ(r.status, 1) << flags;
+        EXPECT_NE(r.err.find(out + "/data.bin: "), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(f.dir / "victim"), "keep") << flags;
+        EXPECT_TRUE(fs::is_symlink(f.dir / "out" / "data.bin")) << flags;
+    }
+}
+
+// A blk image by hand: a header block with this name field and one data
+// block.
+std::string blk_with_name(const std::string& name11)
+{
+    std::string header(256, '\0'), data(256, '\0');
+    header[0] = header[1] = header[2] = '\xFF';
+    header.replace(3, 11, name11);
+    header[3 + 251] = 1; // one record
+    data.replace(3, 4, "ABCD");
+    data[3] = '\x01'; // keeps it binary: no ETX
+    return header + data;
+}
+
+TEST(decode, hostile_names_stay_inside_the_folder)
+{
+    const struct {
+        std::string field;
+        std::string written;
+        std::string listed_from;
+    } cases[] = {
+        {"../X       ", ".._x", "\"../x\""},
+        {"/ETC/PW    ", "_etc_pw", "\"/etc/pw\""},
+        {"..         ", "__", "\"..\""},
+        {".       ", "_", "\".\""},
+        {"           ", "_", "\"\""},
+        {std::string("A\nB\0    ", 8) + "   ", "a_b_", "\"a\\x0Ab\\x00\""},
+    };
+    for (const auto& c : cases) {
+        temp_dir d;
+        fs::create_directory(d / "out");
+        write_file(d / "t.blk", blk_with_name(c.field.size() == 8 ? c.field + "   " : c.field));
+        const run_result r = decode({"-o", (d / "out").string(), (d / "t.blk").string()});
+        EXPECT_EQ(r.status, 0) << c.written << r.err;
+        EXPECT_TRUE(fs::is_regular_file(d / "out" / c.written)) << c.written;
+        EXPECT_EQ(std::distance(fs::directory_iterator(d / "out"), fs::directory_iterator()), 1);
+        EXPECT_EQ(std::distance(fs::directory_iterator(d.path), fs::directory_iterator()), 2)
+            << "nothing written beside the folder";
+        EXPECT_NE(r.out.find("  " + c.written + "  "), std::string::npos) << r.out;
+        EXPECT_TRUE(r.out.ends_with("; name changed from " + c.listed_from + "\n")) << r.out;
+    }
+}
+
+TEST(decode, images_and_recordings_on_standard_input)
+{
+    fixture_files f;
+    for (const char* tape : {"t.cas", "t.blk", "t.wav", "t.au"}) {
+        const std::string t(tape);
+        std::vector<std::string> args = {t.ends_with("cas") ? "-C" : t.ends_with("blk") ? "-B" : "-F"};
+        encode(f.dir.path, args, tape, {"prog.bas"});
+        const fs::path out = f.dir / (t + ".out");
+        fs::create_directory(out);
+        run_options o;
+        o.stdin_file = f.dir / tape;
+        const run_result r = decode({"-o", out.string(), "-"}, o);
+        EXPECT_EQ(r.status, 0) << tape << r.err;
+        EXPECT_EQ(read_file(out / "prog.bas"), text_file()) << tape;
+    }
+}
+
+TEST(decode, r_writes_the_records_as_they_came)
+{
+    fixture_files f;
+    encode(f.dir.path, {"-C"}, "t.cas", {"prog.bas"});
+    const run_result r = decode({"-r", "-o", f.dir.path.string(), (f.dir / "t.cas").string()},
+                                run_options{});
+    ASSERT_EQ(r.status, 1) << "prog.bas is there already";
+    fs::create_directory(f.dir / "out");
+    const run_result r2 = decode({"-r", "-o", (f.dir / "out").string(), (f.dir / "t.cas").string()});
+    ASSERT_EQ(r2.status, 0) << r2.err;
+    const std::string image = read_file(f.dir / "out" / "prog.bas");
+    ASSERT_EQ(image.size(), 3 * record);
+    std::string first = text_file().substr(0, 252);
+    std::replace(first.begin(), first.end(), '\n', '\r');
+    EXPECT_EQ(image.substr(0, 252), first);
+    EXPECT_EQ(image[252], '\x03');
+    EXPECT_EQ(image.substr(2 * record, 7), std::string("\0\0\0\0\0\0\x03", 7));
+}
+
+TEST(decode, faults_are_one_line_and_status_1)
+{
+    temp_dir d;
+    write_file(d / "junk", "this is neither an image nor a sound file");
+    write_file(d / "ok.blk", blk_with_name("PROG    BAS"));
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{}, err_line("no input files!")},
+        {{"-o", (d / "nodir").string(), (d / "ok.blk").string()},
+         err_line((d / "nodir").string() + ": No such file or directory")},
+        {{"-l", (d / "missing").string()}, err_line((d / "missing").string() + ": No such file or directory")},
+        {{"-l", "-", "-"}, err_line("stdin: standard input given more than once")},
+    };
+    for (const auto& c : cases) {
+        const run_result r = decode(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    const run_result junk = decode({"-o", d.path.string(), (d / "junk").string()});
+    EXPECT_EQ(junk.status, 1);
+    EXPECT_TRUE(junk.err.starts_with(std::string(DECODE_BIN) + ": " + (d / "junk").string() + ": "))
+        << junk.err;
+    EXPECT_EQ(std::count(junk.err.begin(), junk.err.end(), '\n'), 1);
+
+    const run_result bad = decode({"-Z", "x"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_TRUE(bad.err.find(err_line("unknown option: -Z")) != std::string::npos) << bad.err;
+    const run_result help = decode({"-h"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.err.find("Usage: " + std::string(DECODE_BIN) + " [options] input..."), std::string::npos);
+}
+
+} // namespace
