@@ -73,8 +73,11 @@ bool read_sound(std::span<const std::uint8_t> bytes, mono_signal& out, std::stri
     }
     out.samplerate = info.samplerate;
     out.samples.clear();
-    if (info.frames > 0 && info.frames < SF_COUNT_MAX)
-        out.samples.reserve(static_cast<std::size_t>(info.frames));
+    // The header's frame count is only a claim: a damaged or hostile file
+    // must not make us allocate more than its size can hold.
+    if (info.frames > 0)
+        out.samples.reserve(static_cast<std::size_t>(
+            std::min<sf_count_t>(info.frames, static_cast<sf_count_t>(bytes.size()))));
     const auto channels = static_cast<std::size_t>(info.channels);
     std::vector<float> buf(static_cast<std::size_t>(chunk_frames) * channels);
     for (;;) {

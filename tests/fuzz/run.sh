@@ -1,0 +1,61 @@
+#!/bin/sh
+# Builds the libFuzzer targets with clang++ (AddressSanitizer and
+# UndefinedBehaviorSanitizer on), makes a seed corpus with the encoder, and
+# runs each target for a bounded time. A crash leaves its input in the
+# build folder and fails the run; turn it into a regression test.
+#   tests/fuzz/run.sh [build-dir] [seconds-per-target]
+set -eu
+src=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-"$src/build-fuzz"}
+seconds=${2:-30}
+jobs=${FUZZ_JOBS:-4}
+
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+cmake -S "$src" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTARNWIK_TESTS=OFF -DTARNWIK_FUZZ=ON "-DCMAKE_CXX_FLAGS=$flags" >/dev/null
+cmake --build "$build" -j "$jobs" --target tarnwik image_fuzz demodulator_fuzz >/dev/null
+
+# Seeds: what the encoder makes, whole and damaged.
+work="$build/fuzz-work"
+rm -rf "$work"
+mkdir -p "$work/files" "$work/image" "$work/demodulator"
+cd "$work/files"
+printf '10 PRINT "HELLO"\n20 GOTO 10\n' > prog.bas
+printf 'A\0\003\200' > data.bin
+: > empty.txt
+head -c 600 /dev/zero | tr '\0' 'x' > long.txt
+tarnwik="$build/tarnwik"
+"$tarnwik" -C -o "$work/image/tape.cas" prog.bas data.bin empty.txt
+"$tarnwik" -C -F -o "$work/image/fast.cas" long.txt
+"$tarnwik" -B -o "$work/image/tape.blk" prog.bas data.bin
+cat "$work/image/tape.cas" "$work/image/tape.cas" > "$work/image/twice.cas"
+# Sound headers for the reader (cut to max_len by the fuzzer).
+"$tarnwik" -s 8000 -o "$work/image/tape.wav" empty.txt
+"$tarnwik" -f au -s 8000 -o "$work/image/tape.au" empty.txt
+# One byte of a data block flipped: its checksum fails.
+cp "$work/image/tape.cas" "$work/image/damaged.cas"
+printf '\001' | dd of="$work/image/damaged.cas" bs=1 seek=480 conv=notrunc 2>/dev/null
+for rate in 11025 22050; do
+    case $rate in 11025) pick='\001' ;; 22050) pick='\002' ;; esac
+    "$tarnwik" -f raw -s $rate -F -o "$work/pcm" prog.bas
+    { printf "$pick"; cat "$work/pcm"; } > "$work/demodulator/prog-$rate"
+done
+rm -f "$work/pcm"
+
+cd "$build"
+status=0
+for target in image demodulator; do
+    case $target in image) max_len=8192 ;; demodulator) max_len=262144 ;; esac
+    mkdir -p "$work/corpus-$target"
+    echo "fuzzing $target for $seconds s"
+    if ! "./${target}_fuzz" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=4096 \
+        -print_final_stats=1 -artifact_prefix="$build/crash-$target-" \
+        "$work/corpus-$target" "$work/$target" >"$work/$target.log" 2>&1; then
+        echo "$target: crash, see $work/$target.log and $build/crash-$target-*" >&2
+        tail -40 "$work/$target.log" >&2
+        status=1
+    else
+        grep -E '^stat::(number_of_executed_units|new_units_added)' "$work/$target.log" || true
+    fi
+done
+exit $status
