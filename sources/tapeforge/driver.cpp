@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr const char* version_text = "2.6.4";
-
 // The header block always goes at 727 baud, and a half-bit must last at
 // least one frame: 1.5 frames a bit.
 constexpr int min_sound_samplerate = (3 * abc80_baudrate + 1) / 2;
@@ -31,7 +29,7 @@ struct settings {
 
 void version()
 {
-    std::fprintf(stderr, "tarnwik %s\n", version_text);
+    std::fprintf(stderr, "tarnwik %s\n", TARNWIK_VERSION);
 }
 
 [[noreturn]] void usage(int err)
