@@ -1,0 +1,247 @@
+// Round trip: random text and binary files through the built tarnwik and
+// tarnwik-decode programs, for every valid combination of encoder settings,
+// printed as a table. A row is green when every file comes back with its
+// name and exactly its bytes (text without CR, binary padded to whole
+// records).
+//   decode_roundtrip [jobs]   (default 4 programs at a time)
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t record = 253;
+
+struct combo {
+    std::string format; // "cas", "blk" or "wav"
+    int samplerate = 0; // sound only
+    int channels = 0;
+    int baud = 0;
+};
+
+struct file_spec {
+    std::string name;
+    bool text;
+    std::size_t size;
+};
+
+struct outcome {
+    bool ok = false;
+    std::string why;
+    double seconds = 0;
+};
+
+constexpr int baud_rates[] = {300, 727, 1200, 2400, 2679};
+constexpr int sample_rates[] = {8000, 11025, 22050, 44100, 48000};
+
+// Sizes from empty to 20,000 bytes, with the record boundaries around 253.
+constexpr std::size_t sizes[] = {0, 1, 252, 253, 254, 506, 1000, 2500, 5000, 10000, 20000};
+
+// Bytes of files per tape, so that a slow rate does not make an hour of
+// sound: at most some five minutes of data blocks at each rate.
+std::size_t budget(const combo& c)
+{
+    if (c.format != "wav")
+        return 60000;
+    return static_cast<std::size_t>(c.baud) * 30;
+}
+
+std::vector<combo> all_combos()
+{
+    std::vector<combo> out;
+    for (const char* raw : {"cas", "blk"})
+        for (int b : baud_rates)
+            out.push_back({raw, 0, 0, b});
+    for (int sr : sample_rates)
+        for (int ch : {1, 2})
+            for (int b : baud_rates)
+                if (sr >= 4 * b) // the encoder refuses less
+                    out.push_back({"wav", sr, ch, b});
+    return out;
+}
+
+// Three files a tape, sizes taken in turn from the table within the
+// tape's budget; text and binary alternate.
+std::vector<file_spec> files_for(std::size_t index, const combo& c)
+{
+    std::vector<file_spec> files;
+    std::size_t left = budget(c);
+    const std::size_t n = std::size(sizes);
+    for (std::size_t k = 0, tried = 0; files.size() < 3 && tried < n; ++tried) {
+        const std::size_t size = sizes[(index * 3 + k + tried) % n];
+        if (size > left)
+            continue;
+        left -= size;
+        const bool text = (index + files.size()) % 2 == 0 || size == 0; // empty input is text
+        files.push_back({"f" + std::to_string(files.size() + 1) + (text ? ".txt" : ".bin"), text, size});
+        ++k;
+    }
+    return files;
+}
+
+std::string contents(const file_spec& f, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(f.size, '\0');
+    for (auto& ch : s)
+        ch = f.text ? (rng() % 16 == 0 ? '\n' : static_cast<char>(0x20 + rng() % 0x5F))
+                    : static_cast<char>(rng());
+    if (!f.text && !s.empty())
+        s[0] = '\0'; // binary for certain
+    return s;
+}
+
+std::string expected(const file_spec& f, const std::string& bytes)
+{
+    if (f.text)
+        return bytes;
+    std::string s = bytes;
+    s.resize((s.size() + record - 1) / record * record, '\0');
+    return s;
+}
+
+int run(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& log)
+{
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid;
+    int st = 0;
+    const int e = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (e != 0 || waitpid(pid, &st, 0) != pid)
+        return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+outcome run_combo(std::size_t index, const combo& c, const std::vector<file_spec>& files)
+{
+    outcome o;
+    std::string tmpl = (fs::temp_directory_path() / "tarnwik-roundtrip-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) {
+        o.why = "no temporary folder";
+        return o;
+    }
+    const fs::path dir = tmpl;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> enc = {TARNWIK_BIN, "-b", std::to_string(c.baud)};
+    std::string tape = "tape." + c.format;
+    if (c.format == "cas")
+        enc.push_back("-C");
+    else if (c.format == "blk")
+        enc.push_back("-B");
+    else
+        enc.insert(enc.end(), {"-s", std::to_string(c.samplerate), "-c", std::to_string(c.channels)});
+    enc.insert(enc.end(), {"-o", tape});
+    std::vector<std::string> bytes;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        bytes.push_back(contents(files[i], static_cast<unsigned>(index * 10 + i)));
+        std::ofstream(dir / files[i].name, std::ios::binary) << bytes.back();
+        enc.push_back(files[i].name);
+    }
+    fs::create_directory(dir / "out");
+    if (run(enc, dir, dir / "log") != 0) {
+        o.why = "encoder failed: " + slurp(dir / "log");
+    } else if (int st = run({DECODE_BIN, "-q", "-o", "out", tape}, dir, dir / "log"); st != 0) {
+        o.why = "decoder status " + std::to_string(st) + ": " + slurp(dir / "log");
+    } else {
+        o.ok = true;
+        for (std::size_t i = 0; i < files.size() && o.ok; ++i) {
+            const fs::path p = dir / "out" / files[i].name;
+            if (!fs::exists(p)) {
+                o.ok = false;
+                o.why = files[i].name + " not recovered";
+            } else if (slurp(p) != expected(files[i], bytes[i])) {
+                o.ok = false;
+                o.why = files[i].name + " differs";
+            }
+        }
+        const auto n = std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator());
+        if (o.ok && static_cast<std::size_t>(n) != files.size()) {
+            o.ok = false;
+            o.why = "extra files written";
+        }
+    }
+    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    while (!o.why.empty() && o.why.back() == '\n')
+        o.why.pop_back();
+    return o;
+}
+
+std::string describe(const std::vector<file_spec>& files)
+{
+    std::string s;
+    for (const auto& f : files)
+        s += (s.empty() ? "" : " ") + std::to_string(f.size) + (f.text ? "t" : "b");
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const unsigned jobs = argc > 1 ? static_cast<unsigned>(std::max(1, std::atoi(argv[1]))) : 4;
+    const std::vector<combo> combos = all_combos();
+    std::vector<std::vector<file_spec>> files;
+    for (std::size_t i = 0; i < combos.size(); ++i)
+        files.push_back(files_for(i, combos[i]));
+    std::vector<outcome> results(combos.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned j = 0; j < jobs; ++j)
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next++) < combos.size();)
+                results[i] = run_combo(i, combos[i], files[i]);
+        });
+    for (auto& w : workers)
+        w.join();
+    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    std::printf("%-6s %6s %3s %5s  %-26s %7s  %s\n", "format", "rate", "ch", "baud",
+                "files (bytes, text/binary)", "time", "result");
+    std::size_t green = 0;
+    for (std::size_t i = 0; i < combos.size(); ++i) {
+        const combo& c = combos[i];
+        const outcome& o = results[i];
+        green += o.ok;
+        std::printf("%-6s %6s %3s %5d  %-26s %6.2fs  %s\n", c.format.c_str(),
+                    c.samplerate ? std::to_string(c.samplerate).c_str() : "-",
+                    c.channels ? std::to_string(c.channels).c_str() : "-", c.baud,
+                    describe(files[i]).c_str(), o.seconds, o.ok ? "ok" : ("FAIL: " + o.why).c_str());
+    }
+    std::printf("%zu of %zu settings round-trip exactly (%.0f s with %u jobs)\n", green, combos.size(),
+                total, jobs);
+    return green == combos.size() ? 0 : 1;
+}
