@@ -25,7 +25,9 @@ constexpr std::int64_t full_scale = std::int64_t{1} << 32; // +1.0, and one fram
 void sink_init(frame_sink& s, int channels)
 {
     s.channels = channels;
-    s.buffer.assign(sink_frames * static_cast<std::size_t>(channels), 0.0);
+    // The slack lets the mono fill below store four frames at a time past
+    // the end of a run; what lands there is overwritten or never handed on.
+    s.buffer.assign(sink_frames * static_cast<std::size_t>(channels) + 4, 0.0);
     s.frames = 0;
 }
 
@@ -40,28 +42,64 @@ void flush_frames(frame_sink& s)
         if (n != static_cast<sf_count_t>(s.frames))
             fail_write(s, errno);
     } else if (s.keep) {
-        s.kept.insert(s.kept.end(), s.buffer.begin(), s.buffer.begin() + static_cast<std::ptrdiff_t>(values));
+        s.kept.insert(s.kept.end(), s.buffer.begin(),
+                      s.buffer.begin() + static_cast<std::ptrdiff_t>(values));
     }
     s.total += s.frames;
     s.frames = 0;
 }
 
-void write_samples(frame_sink& s, std::int64_t mdata, std::uint64_t count)
+namespace {
+
+// Exact: |mdata| <= 2^32 fits a double's mantissa, and the scaling is a
+// power of two.
+double to_sample(std::int64_t mdata)
 {
     assert(mdata >= -full_scale && mdata <= full_scale);
-    // Exact: |mdata| <= 2^32 fits a double's mantissa, and the scaling is a
-    // power of two.
-    const double value = static_cast<double>(mdata) * 0x1p-32;
+    return static_cast<double>(mdata) * 0x1p-32;
+}
+
+// `count` frames of `value`, buffer by buffer.
+void put_frames(frame_sink& s, double value, std::uint64_t count)
+{
     const auto channels = static_cast<std::size_t>(s.channels);
     while (count > 0) {
-        const std::size_t n = static_cast<std::size_t>(
-            std::min<std::uint64_t>(count, sink_frames - s.frames));
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, sink_frames - s.frames));
         std::fill_n(s.buffer.data() + s.frames * channels, n * channels, value);
         s.frames += n;
         count -= n;
         if (s.frames == sink_frames)
             flush_frames(s);
     }
+}
+
+// One half-bit: the boundary frame, then count - 1 frames of the level. The
+// common case, mono within the buffer, is the modulator's inner loop.
+void put_half_bit(frame_sink& s, double boundary, double level, std::uint64_t count)
+{
+    if (s.channels == 1 && count <= sink_frames - s.frames) {
+        double* p = s.buffer.data() + s.frames;
+        p[0] = boundary;
+        for (std::size_t i = 1; i < count; i += 4) {
+            p[i] = level;
+            p[i + 1] = level;
+            p[i + 2] = level;
+            p[i + 3] = level;
+        }
+        s.frames += static_cast<std::size_t>(count);
+        if (s.frames == sink_frames)
+            flush_frames(s);
+        return;
+    }
+    put_frames(s, boundary, 1);
+    put_frames(s, level, count - 1);
+}
+
+} // namespace
+
+void write_samples(frame_sink& s, std::int64_t mdata, std::uint64_t count)
+{
+    put_frames(s, to_sample(mdata), count);
 }
 
 std::uint64_t half_bit_length(int samplerate, std::uint32_t baudrate)
@@ -99,8 +137,7 @@ void modulate(frame_sink& s, const SF_INFO& sfinfo, cas_block_info& cbi)
                 // boundary and the new one after it.
                 const std::int64_t mdata = std::int64_t{ms.parity} * std::int64_t{ms.fraction} +
                                            std::int64_t{new_parity} * (full_scale - ms.fraction);
-                write_samples(s, mdata, 1);
-                write_samples(s, new_parity * full_scale, (end >> 32) - 1);
+                put_half_bit(s, to_sample(mdata), new_parity, end >> 32);
                 ms.parity = new_parity;
                 ms.fraction = static_cast<std::uint32_t>(end);
             }
