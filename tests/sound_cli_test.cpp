@@ -288,31 +288,42 @@ TEST_F(sound_run, FailedWritesAreFatal)
     }
 }
 
-// Containers that need seeking go through memory when standard output is a
-// pipe: the bytes are those of a named file. Streaming ones go straight out.
+// Containers that libsndfile completes by seeking go through memory when
+// standard output is a pipe: the bytes are those of a named file. Streaming
+// ones go straight out, and only their header's length field may differ.
+// (An MPC 2000 header holds the file's name, so its bytes differ too.)
 TEST_F(sound_run, StandardOutputMayBeAPipe)
 {
-    for (const char* word : {"wav", "aiff", "caf", "w64", "rf64", "au", "flac", "raw"}) {
+    struct c {
+        const char* word;
+        bool same_bytes;
+    };
+    const c cases[] = {{"wav", true},  {"aiff", true}, {"caf", true},  {"w64", true},
+                       {"rf64", true}, {"flac", true}, {"sds", true},  {"avr", true},
+                       {"mpc", false}, {"au", false},  {"raw", true},  {"sf", true}};
+    for (const c& k : cases) {
         fs::path named = dir / "named", piped = dir / "piped";
-        run_result r = tarnwik({"-f", word, "-o", named.string(), prog.string()});
+        run_result r = tarnwik({"-f", k.word, "-o", named.string(), prog.string()});
         ASSERT_EQ(r.status, 0) << r.err;
-        r = tarnwik({"-f", word, prog.string()}); // standard output is a pipe here
-        ASSERT_EQ(r.status, 0) << word << ": " << r.err;
-        write_file(piped, r.out);
-        if (std::string(word) == "raw") {
-            EXPECT_TRUE(read_file(named) == r.out);
-            continue;
+        r = tarnwik({"-f", k.word, prog.string()}); // standard output is a pipe here
+        ASSERT_EQ(r.status, 0) << k.word << ": " << r.err;
+        EXPECT_EQ(r.err, "");
+        if (k.same_bytes) {
+            EXPECT_TRUE(read_file(named) == r.out) << k.word;
         }
-        sound a = read_sound(named), b = read_sound(piped);
-        EXPECT_EQ(b.info.format, a.info.format) << word;
-        EXPECT_TRUE(b.samples == a.samples) << word;
-        if (std::string(word) != "au" && std::string(word) != "flac") {
-            EXPECT_TRUE(read_file(named) == r.out) << word;
+        if (std::string(k.word) != "raw") {
+            write_file(piped, r.out);
+            sound a = read_sound(named), b = read_sound(piped);
+            EXPECT_EQ(b.info.format, a.info.format) << k.word;
+            EXPECT_EQ(b.samples.size(), expected_frames(11025, 727, 2).size()) << k.word;
+            EXPECT_TRUE(b.samples == a.samples) << k.word;
         }
         // Standard output on a file takes the descriptor itself.
-        r = tarnwik({"-f", word, prog.string()}, {.stdout_file = dir / "redirected"});
+        r = tarnwik({"-f", k.word, prog.string()}, {.stdout_file = dir / "redirected"});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(read_file(named) == read_file(dir / "redirected")) << word;
+        if (std::string(k.word) != "mpc") {
+            EXPECT_TRUE(read_file(named) == read_file(dir / "redirected")) << k.word;
+        }
     }
 }
 
@@ -345,6 +356,9 @@ TEST(FormatWords, ListingRequestsPrintTheListAndSucceed)
         EXPECT_EQ(r.out, list) << word;
         EXPECT_EQ(r.err, "") << word;
     }
+    run_result r = tarnwik({"-f", "help"}, {.stdout_file = "/dev/full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, bin + ": stdout: No space left on device\n");
 }
 
 TEST(FormatWords, UnknownWordsAreRefusedWithTheList)

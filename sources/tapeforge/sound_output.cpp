@@ -38,12 +38,18 @@ constexpr std::array<int, 82> priorities = [] {
 constexpr std::array<int, 2> unwritable_subtypes = {SF_FORMAT_MPEG_LAYER_I,
                                                     SF_FORMAT_MPEG_LAYER_II};
 
-// Containers whose header libsndfile rewrites at the end, so that it refuses
-// a descriptor it cannot seek; found by trying every major type on a pipe.
-constexpr std::array<int, 14> seeking_containers = {
+// Containers that libsndfile completes by seeking back at the end, found by
+// writing every major type to a pipe. It refuses the first fourteen on a
+// descriptor it cannot seek; the others it writes there, but unfinished:
+// FLAC gets its stream info appended after the audio (decoders then lose
+// sync), SDS a length of 0, AVR, MPC and MPEG a header without the length.
+// On a pipe these go through memory; AU, RAW, Ogg, PAF, PVF and IRCAM
+// stream as they are.
+constexpr std::array<int, 19> seeking_containers = {
     SF_FORMAT_WAV,  SF_FORMAT_AIFF, SF_FORMAT_CAF,  SF_FORMAT_W64,  SF_FORMAT_RF64,
     SF_FORMAT_NIST, SF_FORMAT_WAVEX, SF_FORMAT_SVX, SF_FORMAT_MAT4, SF_FORMAT_MAT5,
-    SF_FORMAT_HTK,  SF_FORMAT_VOC,  SF_FORMAT_WVE,  SF_FORMAT_XI,
+    SF_FORMAT_HTK,  SF_FORMAT_VOC,  SF_FORMAT_WVE,  SF_FORMAT_XI,   SF_FORMAT_FLAC,
+    SF_FORMAT_SDS,  SF_FORMAT_AVR,  SF_FORMAT_MPC2K, SF_FORMAT_MPEG,
 };
 
 int count_of(int command)
@@ -144,7 +150,9 @@ int getformatarg(std::string_view word)
     const int count = count_of(SFC_GET_FORMAT_MAJOR_COUNT);
     if (word.empty() || word == "help" || word == "list") {
         list_formats(stdout);
-        std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            fail("%s: stdout: %s\n", _progname, std::strerror(errno));
+        std::exit(0);
     }
     for (int i = 0; i < count; ++i) {
         SF_FORMAT_INFO sfi = format_info(SFC_GET_FORMAT_MAJOR, i);
