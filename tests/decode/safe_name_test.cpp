@@ -6,6 +6,7 @@
 namespace {
 
 struct name_case {
+    const char* what;
     std::string host;
     std::string safe;
     bool changed;
@@ -26,15 +27,16 @@ TEST_P(safe_names, stay_inside_the_folder)
 
 INSTANTIATE_TEST_SUITE_P(
     safe_name, safe_names,
-    testing::Values(name_case{"prog.bas", "prog.bas", false},
-                    name_case{"\xc3\xa5ke.bas", "\xc3\xa5ke.bas", false}, // åke.bas in UTF-8
-                    name_case{".abc", ".abc", false},
-                    name_case{"../etc/passwd", ".._etc_passwd", true},
-                    name_case{"/abs", "_abs", true},
-                    name_case{"", "_", true},
-                    name_case{".", "_", true},
-                    name_case{"..", "__", true},
-                    name_case{std::string("a\0b", 3), "a_b", true},
-                    name_case{"a\nb\x1b\x7f", "a_b__", true}));
+    testing::Values(name_case{"plain", "prog.bas", "prog.bas", false},
+                    name_case{"national_letter", "\xc3\xa5ke.bas", "\xc3\xa5ke.bas", false}, // åke.bas in UTF-8
+                    name_case{"leading_dot", ".abc", ".abc", false},
+                    name_case{"parent_path", "../etc/passwd", ".._etc_passwd", true},
+                    name_case{"absolute", "/abs", "_abs", true},
+                    name_case{"empty", "", "_", true},
+                    name_case{"dot", ".", "_", true},
+                    name_case{"dot_dot", "..", "__", true},
+                    name_case{"nul", std::string("a\0b", 3), "a_b", true},
+                    name_case{"control_bytes", "a\nb\x1b\x7f", "a_b__", true}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,14 @@ INSTANTIATE_TEST_SUITE_P(
                     text_case{"253 bytes", std::string(253, 'B'), std::string(253, 'B')},
                     text_case{"several records", std::string(1000, 'C'), std::string(1000, 'C')},
                     text_case{"CR comes back as LF", "A\r\nB\r", "A\n\nB\n"},
-                    text_case{"control bytes", "\x01\x02\x04\x1f\x7f", "\x01\x02\x04\x1f\x7f"}));
+                    text_case{"control bytes", "\x01\x02\x04\x1f\x7f", "\x01\x02\x04\x1f\x7f"}),
+    [](const auto& info) {
+        std::string name = info.param.what;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
 
 std::vector<std::uint8_t> closing_record()
 {
