@@ -207,7 +207,8 @@ void add_copy(recovered_file& f, merge_state& m, const file_copy& c)
     }
     for (const tape_block* tb : c.data) {
         m.versions[block_number(tb->blk)].push_back(&tb->blk);
-        m.rates.push_back(tb->baudrate);
+        if (tb->baudrate > 0) // raw images measure nothing
+            m.rates.push_back(tb->baudrate);
     }
     for (std::uint32_t k : c.damaged)
         if (k < f.records)

@@ -81,7 +81,9 @@ std::string state_text(const recovered_file& f)
 std::string listing_line(const file_report& r)
 {
     const recovered_file& f = *r.file;
-    std::string line = f.timed ? format("%.1f s", f.seconds) : "-";
+    std::string line = r.input.empty() ? "" : r.input + (f.timed ? " " : "");
+    if (f.timed || r.input.empty())
+        line += f.timed ? format("%.1f s", f.seconds) : "-";
     line += "  " + r.host_name + "  ";
     line += f.has_header ? quoted(std::string_view(reinterpret_cast<const char*>(f.name.data()), 11))
                          : "-";

@@ -11,6 +11,7 @@ struct file_report {
     std::string original_name; // as unmangled, when the host name had to be changed
     bool name_changed = false;
     bool text = false;
+    std::string input;         // the input holding the first copy, named when there are several
 };
 
 // "complete", or which blocks are missing, bad or doubtful.

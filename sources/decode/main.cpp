@@ -128,7 +128,9 @@ int main(int argc, char** argv)
     std::size_t unnamed = 0;
     std::set<std::string> written; // two different files of one run never share a name
     for (const recovered_file& f : files) {
-        const file_report r = describe(f, f.has_header ? 0 : ++unnamed);
+        file_report r = describe(f, f.has_header ? 0 : ++unnamed);
+        if (recs.size() > 1)
+            r.input = recs[f.recording].name;
         std::printf("%s\n", listing_line(r).c_str());
         std::fflush(stdout);
         if (!is_complete(f))

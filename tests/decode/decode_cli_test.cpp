@@ -183,6 +183,22 @@ TEST(decode, two_damaged_copies_are_mended_into_one)
     EXPECT_EQ(read_file(f.dir / "out" / "data.bin"), padded(binary_file()));
 }
 
+TEST(decode, copies_in_two_recordings_are_mended_and_the_listing_names_the_input)
+{
+    fixture_files f;
+    encode(f.dir.path, {"-s", "22050"}, "take1.wav", {"data.bin"});
+    std::string second = data_tape(f); // its block 0 damaged: the recording has it
+    second[data_block_at(0) + data_offset] ^= 0x20;
+    write_file(f.dir / "take2.cas", second);
+    fs::create_directory(f.dir / "out");
+    const run_result r = decode({"-o", (f.dir / "out").string(), (f.dir / "take2.cas").string(),
+                                 (f.dir / "take1.wav").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with((f.dir / "take2.cas").string() + "  data.bin  ")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("  complete; 2 copies\n")) << r.out;
+    EXPECT_EQ(read_file(f.dir / "out" / "data.bin"), padded(binary_file()));
+}
+
 TEST(decode, existing_file_is_not_overwritten_without_y)
 {
     fixture_files f;
