@@ -140,16 +140,17 @@ void take_stretch(file_copy c, std::span<const tape_block> blocks, std::vector<f
         if (!c.has_header)
             for (const tape_block* tb : c.data)
                 c.records = std::max(c.records, block_number(tb->blk) + 1);
+        const std::size_t recording = c.recording;
+        const bool timed = c.timed;
         if (c.has_header || !c.data.empty())
-            out.push_back(c);
+            out.push_back(std::move(c));
         if (end == blocks.size())
             return;
 
         blocks = blocks.subspan(end);
-        const file_copy base = c;
         c = file_copy{};
-        c.recording = base.recording;
-        c.timed = base.timed;
+        c.recording = recording;
+        c.timed = timed;
         c.seconds = blocks.front().seconds;
     }
 }
