@@ -47,7 +47,9 @@ input_kind classify_input(std::span<const std::uint8_t> bytes)
         std::equal(sync_stx.begin(), sync_stx.end(), zeros_end))
         return input_kind::cas;
 
-    if (bytes.empty() || bytes.size() % blk_block_size != 0)
+    // A cut-off last block still makes a blk image (it is reported as
+    // damaged), but one whole block at least is needed to tell.
+    if (bytes.size() < blk_block_size)
         return input_kind::sound;
     for (std::size_t i = 0; i < bytes.size(); i += blk_block_size)
         if (bytes[i] != header_blktype && bytes[i] != data_blktype)
@@ -79,12 +81,15 @@ std::vector<tape_block> read_cas_image(std::span<const std::uint8_t> bytes)
 std::vector<tape_block> read_blk_image(std::span<const std::uint8_t> bytes)
 {
     std::vector<tape_block> blocks;
-    for (std::size_t i = 0; i + blk_block_size <= bytes.size(); i += blk_block_size) {
+    for (std::size_t i = 0; i < bytes.size(); i += blk_block_size) {
         tape_block tb;
         frame_ideal(tb.blk);
-        std::memcpy(checked_bytes(tb.blk), bytes.data() + i, blk_block_size);
+        const std::size_t n = std::min(blk_block_size, bytes.size() - i);
+        std::memcpy(checked_bytes(tb.blk), bytes.data() + i, n);
         const std::uint16_t sum = cas_checksum(tb.blk);
         tb.blk.csum = {static_cast<std::uint8_t>(sum), static_cast<std::uint8_t>(sum >> 8)};
+        if (n < blk_block_size)
+            tb.blk.etx = 0x00; // cut short: it must not pass as whole
         blocks.push_back(tb);
     }
     return blocks;

@@ -12,8 +12,8 @@ enum class input_kind { cas, blk, sound };
 
 // By content alone, whatever the file is called: a cas image begins (after
 // any 0xFF gap) with a lead-in of zeros, the sync bytes and STX; a blk image
-// is whole 256-byte blocks, each beginning with a block type; anything else
-// is left to libsndfile.
+// is 256-byte blocks (the last may be cut short), each beginning with a
+// block type; anything else is left to libsndfile.
 input_kind classify_input(std::span<const std::uint8_t> bytes);
 
 // Every block that follows sync and STX in a cas image, framed as it lies
@@ -22,5 +22,6 @@ input_kind classify_input(std::span<const std::uint8_t> bytes);
 std::vector<tape_block> read_cas_image(std::span<const std::uint8_t> bytes);
 
 // Every 256-byte block of a blk image. The image carries no ETX or checksum,
-// so each block is framed as the encoder would have framed it.
+// so each block is framed as the encoder would have framed it; a last block
+// cut short is filled with zeros and fails its checks.
 std::vector<tape_block> read_blk_image(std::span<const std::uint8_t> bytes);

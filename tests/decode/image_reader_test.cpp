@@ -1,0 +1,132 @@
+// Raw images told from sound by content, and cut into blocks.
+#include "decode/assembler.h"
+#include "decode/image_reader.h"
+#include "tapeforge/cas_block.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+cas_block framed(std::int32_t nr, std::uint8_t fill)
+{
+    cas_block_info cbi{};
+    cbi.block_nr = nr;
+    cbi.blk.data.fill(fill);
+    cas_format_block(cbi);
+    return cbi.blk;
+}
+
+void append_cas(bytes& out, const cas_block& b, std::size_t gap)
+{
+    const auto s = block_bytes(b);
+    out.insert(out.end(), s.begin(), s.end());
+    out.insert(out.end(), gap, 0xFF);
+}
+
+void append_blk(bytes& out, const cas_block& b)
+{
+    const auto s = block_bytes(b).subspan(cas_blktype_offset, 256);
+    out.insert(out.end(), s.begin(), s.end());
+}
+
+bytes of(const std::string& s)
+{
+    return {s.begin(), s.end()};
+}
+
+TEST(image_reader, kind_is_told_by_content)
+{
+    bytes cas, gap_first, blk, blk_cut, blk_like_cas, few_zeros;
+    append_cas(cas, framed(-1, 0x41), 136);
+    append_cas(cas, framed(0, 0x42), 45);
+    gap_first = bytes(20, 0xFF);
+    gap_first.insert(gap_first.end(), cas.begin(), cas.end());
+    append_blk(blk, framed(-1, 0x41));
+    append_blk(blk, framed(0, 0x42));
+    blk_cut = blk;
+    blk_cut.resize(400);
+    // A blk image whose first data bytes are sync and STX is still blk.
+    cas_block tricky = framed(0, 0x00);
+    tricky.data[0] = tricky.data[1] = tricky.data[2] = cas_sync;
+    tricky.data[3] = cas_stx;
+    append_blk(blk_like_cas, tricky);
+    few_zeros = {0, 0, 0, cas_sync, cas_sync, cas_sync, cas_stx, 0x01};
+
+    const struct {
+        const char* what;
+        bytes input;
+        input_kind kind;
+    } cases[] = {
+        {"cas", cas, input_kind::cas},
+        {"cas starting in a gap", gap_first, input_kind::cas},
+        {"blk", blk, input_kind::blk},
+        {"blk cut short", blk_cut, input_kind::blk},
+        {"blk whose data looks like sync", blk_like_cas, input_kind::blk},
+        {"too short for either", few_zeros, input_kind::sound},
+        {"nothing", {}, input_kind::sound},
+        {"WAV", of("RIFF\x24\x08\0\0WAVEfmt " + std::string(300, '\0')), input_kind::sound},
+        {"text", of(std::string(512, 'x')), input_kind::sound},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(classify_input(c.input), c.kind) << c.what;
+}
+
+TEST(image_reader, cas_blocks_come_out_as_they_lie)
+{
+    bytes cas;
+    append_cas(cas, framed(-1, 0x41), 136);
+    cas_block damaged = framed(0, 0x42);
+    damaged.data[5] ^= 1;
+    append_cas(cas, damaged, 45);
+    cas.insert(cas.end(), {0x12, 0x34}); // noise between blocks
+    append_cas(cas, framed(1, 0x43), 45);
+    const auto blocks = read_cas_image(cas);
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[0].blk.blktype, 0xFF);
+    EXPECT_TRUE(is_block_intact(blocks[0].blk));
+    EXPECT_FALSE(is_block_intact(blocks[1].blk));
+    EXPECT_EQ(blocks[1].blk.data[5], 0x43);
+    EXPECT_TRUE(is_block_intact(blocks[2].blk));
+    EXPECT_EQ(blocks[2].blk.blkno[0], 1);
+    EXPECT_EQ(blocks[2].seconds, 0);
+    EXPECT_EQ(blocks[2].baudrate, 0);
+}
+
+TEST(image_reader, block_cut_short_at_the_end_fails_its_checks)
+{
+    for (std::size_t keep : {40u, 100u, 290u, 294u}) { // 295: only the lead-out is lost
+        bytes cas;
+        append_cas(cas, framed(0, 0x42), 0);
+        cas.resize(keep);
+        const auto blocks = read_cas_image(cas);
+        ASSERT_EQ(blocks.size(), 1u) << keep;
+        EXPECT_FALSE(is_block_intact(blocks[0].blk)) << keep;
+    }
+    bytes blk;
+    append_blk(blk, framed(0, 0x42));
+    append_blk(blk, framed(1, 0x43));
+    blk.resize(256 + 255);
+    const auto blocks = read_blk_image(blk);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_TRUE(is_block_intact(blocks[0].blk));
+    EXPECT_FALSE(is_block_intact(blocks[1].blk));
+}
+
+TEST(image_reader, blk_blocks_are_framed_whole)
+{
+    bytes blk;
+    append_blk(blk, framed(-1, 0x41));
+    append_blk(blk, framed(0, 0x42));
+    const auto blocks = read_blk_image(blk);
+    ASSERT_EQ(blocks.size(), 2u);
+    const cas_block expected = framed(0, 0x42);
+    EXPECT_EQ(std::vector<std::uint8_t>(block_bytes(blocks[1].blk).begin(), block_bytes(blocks[1].blk).end()),
+              std::vector<std::uint8_t>(block_bytes(expected).begin(), block_bytes(expected).end()));
+}
+
+} // namespace
