@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -28,8 +29,13 @@ measured time_decode(const samples& x, int samplerate)
     return m;
 }
 
+int only_row = 0; // from the command line: measure that row alone (for profiling)
+int row_number = 0;
+
 void row(const char* name, const samples& x, int samplerate, std::size_t expected)
 {
+    if (++row_number != only_row && only_row != 0)
+        return;
     const double length = static_cast<double>(x.size()) / samplerate;
     const measured m = time_decode(x, samplerate);
     std::printf("%-34s %8.1f s %9.2f ms %9.0f x %5zu / %zu\n", name, length, m.seconds * 1e3,
@@ -38,8 +44,10 @@ void row(const char* name, const samples& x, int samplerate, std::size_t expecte
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc > 1)
+        only_row = std::atoi(argv[1]);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("%-34s %10s %12s %11s %13s\n", "recording", "length", "decode", "real time",
                 "blocks found");

@@ -13,12 +13,13 @@ std::vector<tape_block> demodulate(std::span<const float> signal, int samplerate
     std::vector<tape_block> found;
     if (samplerate <= 0)
         return found;
+    std::vector<double> prefix;
     std::size_t pos = 0;
     while (pos < signal.size()) {
         const std::optional<demod::leadin> li = demod::find_leadin(signal, pos);
         if (!li)
             break;
-        const demod::block_result r = demod::read_block(signal, samplerate, *li);
+        const demod::block_result r = demod::read_block(signal, samplerate, *li, prefix);
         if (r.block)
             found.push_back(*r.block);
         // Without a sync the run of crossings was not a lead-in (or not one

@@ -37,7 +37,8 @@ struct integrator {
     std::span<const float> signal;
     double dc = 0;
     std::size_t first = 0;       // frame of prefix[0]
-    std::vector<double> prefix;  // prefix[i]: sum of frames first .. first+i-1
+    std::vector<double>& prefix; // prefix[i]: sum of frames first .. first+i-1; kept
+                                 // from block to block, so its pages are touched once
 
     void extend_to(std::size_t count)
     {
@@ -99,11 +100,13 @@ struct loop_gains {
 constexpr loop_gains acquire_gains{0.25, 1.0 / 64};
 constexpr loop_gains track_gains{0.125, 1.0 / 256};
 
-inline block_result read_block(std::span<const float> signal, int samplerate, const leadin& li)
+inline block_result read_block(std::span<const float> signal, int samplerate, const leadin& li,
+                               std::vector<double>& prefix)
 {
     constexpr int block_cells = 8 * static_cast<int>(sizeof(cas_block) - cas_blktype_offset);
 
-    integrator in{signal, 0, 0, {0.0}};
+    prefix.assign(1, 0.0);
+    integrator in{signal, 0, 0, prefix};
     // The offset is the mean over an even number of lead-in cells, where the
     // square wave itself sums to nothing.
     {

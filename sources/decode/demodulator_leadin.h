@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -49,17 +50,17 @@ constexpr std::size_t scan_chunk = 4096; // frames a step; a multiple of 2^(leve
 constexpr int run_cells = 40;            // cells of regular crossings that make a lead-in
 constexpr int run_misses = 8;            // stray or missing crossings a run survives
 constexpr double min_cell = 3.5, max_cell = 9.0; // in samples of the level
-constexpr float hysteresis = 0.35f;      // of the mean smoothed magnitude
+constexpr float hysteresis = 0.6f;       // of the mean smoothed magnitude
 
 struct crossing_level {
     double frames_per_sample = 1;
     double origin = 0;     // frame time where the level's sample 0 starts
     std::int64_t index = 0; // samples seen
     float y1 = 0, y2 = 0;  // the two samples before the present one
-    float zprev = 0;
     float amp = 0;         // mean |z|, for the hysteresis
     int sign = 1;
-    double last_zero = 0;  // frame time of the latest sign change of z
+    static constexpr std::size_t stretch = 64; // the hysteresis follows the magnitude in these
+    std::array<float, 2 * stretch> zs{};       // z of the previous stretch and this one
     std::array<double, run_cells + run_misses + 1> times{};
     std::array<int, run_cells + run_misses + 1> cells{};
     int count = 0;
@@ -148,41 +149,70 @@ inline void on_crossing(crossing_level& lv, double t)
     }
 }
 
+// Sum of |z|, in four running sums so that the additions overlap.
+inline float sum_magnitudes(const float* z, std::size_t n)
+{
+    std::array<float, 4> s{};
+    for (std::size_t i = 0; i < n; ++i)
+        s[i % 4] += std::fabs(z[i]);
+    return s[0] + s[1] + s[2] + s[3];
+}
+
 // Feeds n samples of one level. z, the sum of three samples, covers
 // [origin + (i-2)s, origin + (i+1)s) and stands for the middle of that span.
+// This is the one loop over every frame of silence and noise, so it only
+// compares with the hysteresis; the zero crossing is looked for backwards
+// when the hysteresis is passed, in this stretch and the one before.
 inline void feed_level(crossing_level& lv, const float* y, std::size_t n)
 {
-    const double s = lv.frames_per_sample;
-    // The hysteresis follows the magnitude in stretches of up to 64 samples.
-    for (std::size_t start = 0; start < n && !lv.found; start += 64) {
-        const std::size_t stop = std::min(n, start + 64);
+    constexpr std::size_t stretch = crossing_level::stretch;
+    for (std::size_t start = 0; start < n && !lv.found; start += stretch) {
+        const std::size_t m = std::min(n - start, stretch);
+        // zs[-stretch, 0) holds the z before this stretch.
+        float* zs = lv.zs.data() + stretch;
         float y1 = lv.y1, y2 = lv.y2;
-        float sum = 0;
-        for (std::size_t i = start; i < stop; ++i) {
-            sum += std::fabs(y2 + y1 + y[i]);
+        for (std::size_t i = 0; i < m; ++i) {
+            zs[i] = y2 + y1 + y[start + i];
             y2 = y1;
-            y1 = y[i];
+            y1 = y[start + i];
         }
-        const float mean = sum / static_cast<float>(stop - start);
-        lv.amp = lv.index == 0 && start == 0 ? mean : lv.amp + (mean - lv.amp) * 0.25f;
+        lv.y1 = y1;
+        lv.y2 = y2;
+        const float mean = sum_magnitudes(zs, m) / static_cast<float>(m);
+        lv.amp = lv.index == 0 ? mean : lv.amp + (mean - lv.amp) * 0.25f;
         const float thr = hysteresis * lv.amp;
-        for (std::size_t i = start; i < stop && !lv.found; ++i) {
-            const float z = lv.y2 + lv.y1 + y[i];
-            lv.y2 = lv.y1;
-            lv.y1 = y[i];
-            const std::int64_t gi = lv.index++;
-            if ((z < 0) != (lv.zprev < 0) && gi >= 3) {
-                const float f = lv.zprev / (lv.zprev - z);
-                lv.last_zero = lv.origin + (static_cast<double>(gi) - 1.5 + f) * s;
+
+        // z is a full box from sample 2 on, and a crossing needs two of them.
+        std::size_t i = lv.index >= 3 ? 0 : std::min<std::size_t>(m, static_cast<std::size_t>(3 - lv.index));
+        float sgn = static_cast<float>(lv.sign);
+        for (; i < m; ++i) {
+            if (zs[i] * sgn >= -thr)
+                continue;
+            sgn = -sgn;
+            // The latest sign change before i, between z[j-1] and z[j]; z is
+            // a full box from its third sample on.
+            const auto ii = static_cast<std::ptrdiff_t>(i);
+            const auto lowest = static_cast<std::ptrdiff_t>(
+                std::max<std::int64_t>(1 - static_cast<std::int64_t>(stretch), 3 - lv.index));
+            std::ptrdiff_t j = ii;
+            while (j > lowest && (zs[j - 1] < 0) == (zs[ii] < 0))
+                --j;
+            float f = 0;
+            if (j > lowest) {
+                const float a = zs[j - 1], b = zs[j];
+                f = a / (a - b);
+                if (!(f >= 0 && f <= 1))
+                    f = 0.5f;
             }
-            lv.zprev = z;
-            if (gi < 2)
-                continue; // z not yet a full box
-            if (lv.sign > 0 ? z < -thr : z > thr) {
-                lv.sign = -lv.sign;
-                on_crossing(lv, lv.last_zero);
-            }
+            const auto gi = static_cast<double>(lv.index + j);
+            on_crossing(lv, lv.origin + (gi - 1.5 + f) * lv.frames_per_sample);
+            if (lv.found)
+                return;
         }
+        lv.sign = sgn > 0 ? 1 : -1;
+        lv.index += static_cast<std::int64_t>(m);
+        // Moving left, so the overlap of a short stretch is safe.
+        std::copy(zs + m - stretch, zs + m, zs - stretch);
     }
 }
 
@@ -204,12 +234,12 @@ inline std::optional<leadin> find_leadin(std::span<const float> signal, std::siz
         // The offset follows the mean of whole chunks: the code has no DC,
         // and a chunk holds many cells.
         float* y0 = bufs[0].data();
-        float sum = 0;
+        std::array<float, 4> sums{};
         for (std::size_t i = 0; i < n; ++i) {
             y0[i] = clean_sample(signal[pos + i]);
-            sum += y0[i];
+            sums[i % 4] += y0[i];
         }
-        const float mean = sum / static_cast<float>(n);
+        const float mean = (sums[0] + sums[1] + sums[2] + sums[3]) / static_cast<float>(n);
         dc = first ? mean : dc + (mean - dc) * 0.5f;
         first = false;
         for (std::size_t i = 0; i < n; ++i)
