@@ -2,7 +2,9 @@
 # Builds the libFuzzer targets with clang++ (AddressSanitizer and
 # UndefinedBehaviorSanitizer on), makes a seed corpus with the encoder, and
 # runs each target for a bounded time. A crash leaves its input in the
-# build folder and fails the run; turn it into a regression test.
+# build folder and fails the run: copy it into
+# tests/fuzz/regressions/<target>_fuzz/, where ctest replays it in every
+# build (decode_<target>_fuzz_regressions) and this script seeds with it.
 #   tests/fuzz/run.sh [build-dir] [seconds-per-target]
 set -eu
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -50,7 +52,8 @@ for target in image demodulator; do
     echo "fuzzing $target for $seconds s"
     if ! "./${target}_fuzz" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=4096 \
         -print_final_stats=1 -artifact_prefix="$build/crash-$target-" \
-        "$work/corpus-$target" "$work/$target" >"$work/$target.log" 2>&1; then
+        "$work/corpus-$target" "$work/$target" "$src/tests/fuzz/regressions/${target}_fuzz" \
+        >"$work/$target.log" 2>&1; then
         echo "$target: crash, see $work/$target.log and $build/crash-$target-*" >&2
         tail -40 "$work/$target.log" >&2
         status=1
