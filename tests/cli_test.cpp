@@ -1,5 +1,5 @@
 // The encoder's command line and raw images, run as a user runs it.
-#include "run_program.h"
+#include "run_tarnwik.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -11,13 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string bin = TARNWIK_BIN;
-
-run_result tarnwik(std::vector<std::string> args, const run_options& opt = {})
-{
-    args.insert(args.begin(), bin);
-    return run_program(args, opt);
-}
+const std::string& bin = tarnwik_bin;
 
 std::string usage_text(const std::string& prog)
 {

@@ -1,5 +1,5 @@
 // Sound recordings made by the built program, read back through libsndfile.
-#include "run_program.h"
+#include "run_tarnwik.h"
 #include "tapeforge/cas_block.h"
 #include "tapeforge/modulator.h"
 
@@ -16,13 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string bin = TARNWIK_BIN;
-
-run_result tarnwik(std::vector<std::string> args, const run_options& opt = {})
-{
-    args.insert(args.begin(), bin);
-    return run_program(args, opt);
-}
+const std::string& bin = tarnwik_bin;
 
 struct sound {
     SF_INFO info{};
