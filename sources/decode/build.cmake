@@ -18,7 +18,7 @@ function(decode_wire_tests)
       TARNWIK_BIN="$<TARGET_FILE:tarnwik>"
       DECODE_BIN="$<TARGET_FILE:tarnwik-decode>")
     add_dependencies(decode_${name} tarnwik tarnwik-decode)
-    gtest_discover_tests(decode_${name} DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(decode_${name} TEST_PREFIX decode_ DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()
 
