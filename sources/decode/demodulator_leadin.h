@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
@@ -30,13 +31,13 @@ constexpr float sample_limit = 1e6f;
 
 inline float clean_sample(float v)
 {
-    if (std::fabs(v) <= sample_limit)
-        return v;
-    if (v > 0)
-        return sample_limit;
-    if (v < 0)
-        return -sample_limit;
-    return 0.0f; // NaN
+    // On the bits, as selects without branches, so that loops of it vectorize.
+    constexpr std::uint32_t limit = std::bit_cast<std::uint32_t>(sample_limit);
+    constexpr std::uint32_t infinity = 0x7F800000u;
+    const std::uint32_t b = std::bit_cast<std::uint32_t>(v);
+    const std::uint32_t mag = b & 0x7FFFFFFFu, sign = b & 0x80000000u;
+    const std::uint32_t clipped = mag > limit ? limit : mag;
+    return std::bit_cast<float>(mag > infinity ? 0u : (sign | clipped));
 }
 
 struct leadin {
@@ -46,7 +47,7 @@ struct leadin {
 };
 
 constexpr int pyramid_levels = 10;
-constexpr std::size_t scan_chunk = 4096; // frames a step; a multiple of 2^(levels-1)
+constexpr std::size_t scan_chunk = 4096; // frames a step; 8 * 2^(levels-1) at least
 constexpr int run_cells = 40;            // cells of regular crossings that make a lead-in
 constexpr int run_misses = 8;            // stray or missing crossings a run survives
 constexpr double min_cell = 3.5, max_cell = 9.0; // in samples of the level
@@ -59,8 +60,12 @@ struct crossing_level {
     float y1 = 0, y2 = 0;  // the two samples before the present one
     float amp = 0;         // mean |z|, for the hysteresis
     int sign = 1;
-    static constexpr std::size_t stretch = 64; // the hysteresis follows the magnitude in these
-    std::array<float, 2 * stretch> zs{};       // z of the previous stretch and this one
+    static constexpr std::size_t stretch = 64; // samples handled at a time
+    std::array<float, stretch> wait{};         // samples short of a whole stretch
+    std::size_t waiting = 0;
+    float zlast = 0;                // the latest z
+    std::uint64_t neglast = 0;      // and whether it was negative
+    double last_change = 0;         // frame time of the latest sign change of z
     std::array<double, run_cells + run_misses + 1> times{};
     std::array<int, run_cells + run_misses + 1> cells{};
     int count = 0;
@@ -149,70 +154,120 @@ inline void on_crossing(crossing_level& lv, double t)
     }
 }
 
-// Sum of |z|, in four running sums so that the additions overlap.
-inline float sum_magnitudes(const float* z, std::size_t n)
+// Bits set where the level's sample index + bit >= k.
+inline std::uint64_t from_index(std::int64_t index, std::int64_t k)
 {
-    std::array<float, 4> s{};
-    for (std::size_t i = 0; i < n; ++i)
-        s[i % 4] += std::fabs(z[i]);
-    return s[0] + s[1] + s[2] + s[3];
+    if (index >= k)
+        return ~std::uint64_t{0};
+    return k - index >= 64 ? 0 : ~std::uint64_t{0} << (k - index);
 }
 
-// Feeds n samples of one level. z, the sum of three samples, covers
-// [origin + (i-2)s, origin + (i+1)s) and stands for the middle of that span.
-// This is the one loop over every frame of silence and noise, so it only
-// compares with the hysteresis; the zero crossing is looked for backwards
-// when the hysteresis is passed, in this stretch and the one before.
+// Eight flags of 0 or 1, one a byte, as the low eight bits of a word.
+inline std::uint64_t pack_flags(const std::uint8_t* f)
+{
+    std::uint64_t w;
+    std::memcpy(&w, f, sizeof w);
+    return (w * 0x0102040810204080u) >> 56;
+}
+
+// Feeds one stretch of 64 samples of a level. z, the sum of three samples,
+// covers [origin + (i-2)s, origin + (i+1)s) and stands for the middle of
+// that span. This runs over every frame of silence and noise, where signs
+// change at random: so the stretch becomes bit masks (below the hysteresis,
+// above it, sign changes) in loops without branches, and the crossings are
+// read from the masks.
+inline void feed_stretch(crossing_level& lv, const float* y)
+{
+    constexpr std::size_t stretch = crossing_level::stretch;
+    std::array<float, stretch + 2> ext;
+    ext[0] = lv.y2;
+    ext[1] = lv.y1;
+    std::copy_n(y, stretch, ext.begin() + 2);
+    lv.y2 = y[stretch - 2];
+    lv.y1 = y[stretch - 1];
+    std::array<float, stretch + 1> zbuf; // zbuf[0]: the z before the stretch
+    zbuf[0] = lv.zlast;
+    float* zs = zbuf.data() + 1;
+    for (std::size_t i = 0; i < stretch; ++i)
+        zs[i] = ext[i] + ext[i + 1] + ext[i + 2];
+
+    // The hysteresis follows the magnitude, one stretch behind.
+    const float thr = hysteresis * lv.amp;
+    std::array<float, 8> acc{};
+    for (std::size_t i = 0; i < stretch; i += 8)
+        for (std::size_t j = 0; j < 8; ++j)
+            acc[j] += std::fabs(zs[i + j]);
+    const float mean = (acc[0] + acc[1] + acc[2] + acc[3] + acc[4] + acc[5] + acc[6] + acc[7]) /
+                       static_cast<float>(stretch);
+    lv.amp = lv.index == 0 ? mean : lv.amp + (mean - lv.amp) * 0.25f;
+
+    std::array<std::uint8_t, stretch> fneg, fhi, flo;
+    for (std::size_t i = 0; i < stretch; ++i) {
+        fneg[i] = zs[i] < 0;
+        fhi[i] = zs[i] > thr;
+        flo[i] = zs[i] < -thr;
+    }
+    std::uint64_t neg = 0, hi = 0, lo = 0;
+    for (std::size_t g = 0; g < stretch; g += 8) {
+        neg |= pack_flags(&fneg[g]) << g;
+        hi |= pack_flags(&fhi[g]) << g;
+        lo |= pack_flags(&flo[g]) << g;
+    }
+    // z is a full box from its third sample on; a sign change needs two.
+    const std::uint64_t full = from_index(lv.index, 2);
+    hi &= full;
+    lo &= full;
+    const std::uint64_t change = (neg ^ ((neg << 1) | lv.neglast)) & from_index(lv.index, 3);
+    auto zero_time = [&](int j) {
+        const float a = zs[j - 1], b = zs[j];
+        float f = a / (a - b);
+        if (!(f >= 0 && f <= 1))
+            f = 0.5f;
+        return lv.origin + (static_cast<double>(lv.index + j) - 1.5 + f) * lv.frames_per_sample;
+    };
+
+    int pos = 0;
+    while (pos < static_cast<int>(stretch)) {
+        const std::uint64_t want = (lv.sign > 0 ? lo : hi) & (~std::uint64_t{0} << pos);
+        if (!want)
+            break;
+        const int i = std::countr_zero(want);
+        lv.sign = -lv.sign;
+        // The crossing is the latest sign change up to i.
+        const std::uint64_t c = change & ((std::uint64_t{2} << i) - 1);
+        on_crossing(lv, c ? zero_time(63 - std::countl_zero(c)) : lv.last_change);
+        if (lv.found)
+            return;
+        pos = i + 1;
+    }
+    if (change)
+        lv.last_change = zero_time(63 - std::countl_zero(change));
+    lv.neglast = neg >> 63;
+    lv.zlast = zs[stretch - 1];
+    lv.index += static_cast<std::int64_t>(stretch);
+}
+
+// Feeds n samples of a level, whole stretches at a time; the rest waits for
+// the next call.
 inline void feed_level(crossing_level& lv, const float* y, std::size_t n)
 {
     constexpr std::size_t stretch = crossing_level::stretch;
-    for (std::size_t start = 0; start < n && !lv.found; start += stretch) {
-        const std::size_t m = std::min(n - start, stretch);
-        // zs[-stretch, 0) holds the z before this stretch.
-        float* zs = lv.zs.data() + stretch;
-        float y1 = lv.y1, y2 = lv.y2;
-        for (std::size_t i = 0; i < m; ++i) {
-            zs[i] = y2 + y1 + y[start + i];
-            y2 = y1;
-            y1 = y[start + i];
-        }
-        lv.y1 = y1;
-        lv.y2 = y2;
-        const float mean = sum_magnitudes(zs, m) / static_cast<float>(m);
-        lv.amp = lv.index == 0 ? mean : lv.amp + (mean - lv.amp) * 0.25f;
-        const float thr = hysteresis * lv.amp;
-
-        // z is a full box from sample 2 on, and a crossing needs two of them.
-        std::size_t i = lv.index >= 3 ? 0 : std::min<std::size_t>(m, static_cast<std::size_t>(3 - lv.index));
-        float sgn = static_cast<float>(lv.sign);
-        for (; i < m; ++i) {
-            if (zs[i] * sgn >= -thr)
-                continue;
-            sgn = -sgn;
-            // The latest sign change before i, between z[j-1] and z[j]; z is
-            // a full box from its third sample on.
-            const auto ii = static_cast<std::ptrdiff_t>(i);
-            const auto lowest = static_cast<std::ptrdiff_t>(
-                std::max<std::int64_t>(1 - static_cast<std::int64_t>(stretch), 3 - lv.index));
-            std::ptrdiff_t j = ii;
-            while (j > lowest && (zs[j - 1] < 0) == (zs[ii] < 0))
-                --j;
-            float f = 0;
-            if (j > lowest) {
-                const float a = zs[j - 1], b = zs[j];
-                f = a / (a - b);
-                if (!(f >= 0 && f <= 1))
-                    f = 0.5f;
-            }
-            const auto gi = static_cast<double>(lv.index + j);
-            on_crossing(lv, lv.origin + (gi - 1.5 + f) * lv.frames_per_sample);
-            if (lv.found)
-                return;
-        }
-        lv.sign = sgn > 0 ? 1 : -1;
-        lv.index += static_cast<std::int64_t>(m);
-        // Moving left, so the overlap of a short stretch is safe.
-        std::copy(zs + m - stretch, zs + m, zs - stretch);
+    std::size_t i = 0;
+    if (lv.waiting > 0) {
+        const std::size_t take = std::min(n, stretch - lv.waiting);
+        std::copy_n(y, take, lv.wait.begin() + static_cast<std::ptrdiff_t>(lv.waiting));
+        lv.waiting += take;
+        i = take;
+        if (lv.waiting < stretch)
+            return;
+        feed_stretch(lv, lv.wait.data());
+        lv.waiting = 0;
+    }
+    for (; i + stretch <= n && !lv.found; i += stretch)
+        feed_stretch(lv, y + i);
+    if (!lv.found && i < n) {
+        std::copy_n(y + i, n - i, lv.wait.begin());
+        lv.waiting = n - i;
     }
 }
 
@@ -230,29 +285,41 @@ inline std::optional<leadin> find_leadin(std::span<const float> signal, std::siz
     float dc = 0;
     bool first = true;
     for (std::size_t pos = from; pos < signal.size(); pos += scan_chunk) {
+        // The last chunk is filled up with silence, so that every loop here
+        // runs in whole groups of eight, which the compiler makes vector code.
         const std::size_t n = std::min(scan_chunk, signal.size() - pos);
+        float* y0 = bufs[0].data();
+        const float* x = signal.data() + pos;
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8)
+            for (std::size_t j = 0; j < 8; ++j)
+                y0[i + j] = clean_sample(x[i + j]);
+        for (; i < n; ++i)
+            y0[i] = clean_sample(x[i]);
+        std::fill(y0 + n, y0 + scan_chunk, 0.0f);
         // The offset follows the mean of whole chunks: the code has no DC,
         // and a chunk holds many cells.
-        float* y0 = bufs[0].data();
-        std::array<float, 4> sums{};
-        for (std::size_t i = 0; i < n; ++i) {
-            y0[i] = clean_sample(signal[pos + i]);
-            sums[i % 4] += y0[i];
-        }
-        const float mean = (sums[0] + sums[1] + sums[2] + sums[3]) / static_cast<float>(n);
+        std::array<float, 8> acc{};
+        for (i = 0; i < scan_chunk; i += 8)
+            for (std::size_t j = 0; j < 8; ++j)
+                acc[j] += y0[i + j];
+        const float mean =
+            (acc[0] + acc[1] + acc[2] + acc[3] + acc[4] + acc[5] + acc[6] + acc[7]) / static_cast<float>(n);
         dc = first ? mean : dc + (mean - dc) * 0.5f;
         first = false;
-        for (std::size_t i = 0; i < n; ++i)
-            y0[i] -= dc;
+        for (i = 0; i < scan_chunk; i += 8)
+            for (std::size_t j = 0; j < 8; ++j)
+                y0[i + j] -= dc;
 
         std::optional<leadin> best;
         for (std::size_t k = 0; k < levels.size(); ++k) {
-            const std::size_t m = n >> k;
+            const std::size_t m = scan_chunk >> k;
             if (k > 0) {
                 const float* lower = bufs[k - 1].data();
                 float* y = bufs[k].data();
-                for (std::size_t i = 0; i < m; ++i)
-                    y[i] = lower[2 * i] + lower[2 * i + 1];
+                for (std::size_t j0 = 0; j0 < m; j0 += 8)
+                    for (std::size_t j = j0; j < j0 + 8; ++j)
+                        y[j] = lower[2 * j] + lower[2 * j + 1];
             }
             feed_level(levels[k], bufs[k].data(), m);
             if (levels[k].found && (!best || levels[k].found->end < best->end))
