@@ -5,6 +5,7 @@
 #include "tapeforge/cas_block.h"
 #include "tapeforge/modulator.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <limits>
 #include <random>
 #include <sndfile.h>
+#include <string>
 #include <vector>
 
 namespace {
@@ -67,18 +69,23 @@ tape record(int samplerate, std::uint32_t baudrate, int files, int records, unsi
 }
 
 // Every block comes back whole, in order, at its place, with lead-in and sync
-// filled in.
-void expect_all_blocks(const tape& t, const std::vector<tape_block>& got, double rel_baud)
+// filled in; `speed` is how much faster the signal is played than written.
+void expect_all_blocks(const tape& t, const std::vector<tape_block>& got, double speed = 1)
 {
     ASSERT_EQ(got.size(), t.blocks.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_TRUE(std::memcmp(&got[i].blk, &t.blocks[i], sizeof(cas_block)) == 0);
-        const double start = static_cast<double>(t.starts[i]) / t.samplerate;
+        const double start = static_cast<double>(t.starts[i]) / t.samplerate / speed;
         EXPECT_NEAR(got[i].seconds, start, 0.002);
-        EXPECT_GT(got[i].baudrate, 0);
-        (void)rel_baud;
     }
+}
+
+// The bit rate the modulator really sends: a half-bit is a quarter frame
+// longer than samplerate / (2 * baudrate).
+double sent_rate(int samplerate, std::uint32_t baudrate)
+{
+    return samplerate / (2 * (samplerate / (2.0 * baudrate) + 0.25));
 }
 
 struct rate_case {
@@ -94,7 +101,12 @@ TEST_P(demodulate_rates, recovers_every_block_at_its_place)
 {
     const rate_case c = GetParam();
     const tape t = record(c.samplerate, c.baudrate, 2, 2);
-    expect_all_blocks(t, demodulate(t.samples, c.samplerate), 0);
+    const auto got = demodulate(t.samples, c.samplerate);
+    expect_all_blocks(t, got);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const double want = sent_rate(c.samplerate, i % 3 == 0 ? abc80_baudrate : c.baudrate);
+        EXPECT_NEAR(got[i].baudrate, want, want * 0.001) << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(rates, demodulate_rates,
@@ -103,5 +115,191 @@ INSTANTIATE_TEST_SUITE_P(rates, demodulate_rates,
                                            rate_case{8000, 1202}, rate_case{22050, 300},
                                            rate_case{48000, 2404}, rate_case{96000, 727},
                                            rate_case{192000, 5208}));
+
+// 703.80 bit/s for 727 baud at 11025 Hz, worked out by hand from the
+// half-bit of 7.832531 frames.
+TEST(demodulate, measures_the_rate_the_signal_runs_at)
+{
+    const tape t = record(11025, 727, 1, 1);
+    const auto got = demodulate(t.samples, 11025);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_NEAR(got[0].baudrate, 703.80, 0.1);
+    EXPECT_NEAR(got[1].baudrate, 703.80, 0.1);
+}
+
+// Speed is measured, never assumed: the same samples read as if taken at
+// another rate play 10% faster or slower.
+TEST(demodulate, follows_a_tape_running_ten_percent_fast_or_slow)
+{
+    const tape t = record(44100, 2679, 1, 2);
+    for (double speed : {0.9, 1.1}) {
+        SCOPED_TRACE(speed);
+        const int rate = static_cast<int>(44100 * speed);
+        const auto got = demodulate(t.samples, rate);
+        expect_all_blocks(t, got, speed);
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_NEAR(got[1].baudrate, sent_rate(44100, 2679) * speed, 3);
+    }
+}
+
+struct impairment_case {
+    const char* name;
+    float gain;
+    float offset;
+    double noise; // standard deviation of white noise added
+};
+
+class demodulate_impaired : public ::testing::TestWithParam<impairment_case> {};
+
+// Level, offset and polarity are the recording's business, not the decoder's.
+TEST_P(demodulate_impaired, recovers_every_block)
+{
+    const impairment_case c = GetParam();
+    tape t = record(22050, 1202, 2, 2, 5);
+    std::mt19937 rng(3);
+    std::normal_distribution<double> noise(0.0, c.noise > 0 ? c.noise : 1.0);
+    for (float& v : t.samples)
+        v = static_cast<float>(c.gain * v + c.offset + (c.noise > 0 ? noise(rng) : 0.0));
+    expect_all_blocks(t, demodulate(t.samples, t.samplerate));
+}
+
+INSTANTIATE_TEST_SUITE_P(levels, demodulate_impaired,
+                         ::testing::Values(impairment_case{"inverted", -1.0f, 0.0f, 0},
+                                           impairment_case{"faint", 1e-4f, 0.0f, 0},
+                                           impairment_case{"loud", 1e4f, 0.0f, 0},
+                                           impairment_case{"offset above the signal", 0.5f, 1.5f, 0},
+                                           impairment_case{"inverted with offset", -1.0f, -0.7f, 0},
+                                           // 3 dB below the signal's power at 22050 Hz and 1202 baud
+                                           impairment_case{"noise", 1.0f, 0.0f, 0.5}),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return n;
+                         });
+
+// A block with a damaged stretch is still reported, for the caller to judge,
+// and the blocks after it are found as before.
+TEST(demodulate, reports_a_damaged_block_and_goes_on)
+{
+    tape t = record(11025, 727, 1, 2);
+    // Silence a few bits in the middle of data block 0's payload.
+    const std::uint64_t at = t.starts[1] + 1200 * 16;
+    for (std::uint64_t i = at; i < at + 40; ++i)
+        t.samples[i] = 0;
+    const auto got = demodulate(t.samples, 11025);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_TRUE(std::memcmp(&got[0].blk, &t.blocks[0], sizeof(cas_block)) == 0);
+    EXPECT_FALSE(std::memcmp(&got[1].blk, &t.blocks[1], sizeof(cas_block)) == 0);
+    EXPECT_EQ(got[1].blk.blkno, t.blocks[1].blkno);
+    EXPECT_TRUE(std::memcmp(&got[2].blk, &t.blocks[2], sizeof(cas_block)) == 0);
+}
+
+// A recording cut short inside a block keeps the blocks before it, and a
+// lead-in without a sync after it is no block at all.
+TEST(demodulate, keeps_whole_blocks_of_a_cut_recording)
+{
+    tape t = record(11025, 727, 1, 2);
+    std::vector<float> cut(t.samples.begin(),
+                           t.samples.begin() + static_cast<std::ptrdiff_t>(t.starts[2] + 4000));
+    // 4000 frames of the last block are 255 bits of its lead-in.
+    const auto got = demodulate(cut, 11025);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(std::memcmp(&got[0].blk, &t.blocks[0], sizeof(cas_block)) == 0);
+    EXPECT_TRUE(std::memcmp(&got[1].blk, &t.blocks[1], sizeof(cas_block)) == 0);
+}
+
+// Whatever the samples, the demodulator returns: no block from signals that
+// hold none, and every block it does report lies inside the recording.
+TEST(demodulate, survives_samples_that_are_no_recording)
+{
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    std::mt19937 rng(11);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    std::vector<std::vector<float>> inputs = {
+        {}, {1.0f}, {nan, inf, -inf}, std::vector<float>(100000, nan),
+        std::vector<float>(100000, inf), std::vector<float>(100000, 0.0f),
+    };
+    std::vector<float> noise(400000), huge(400000), square(400000);
+    for (std::size_t i = 0; i < noise.size(); ++i) {
+        noise[i] = gauss(rng);
+        huge[i] = (i / 7) % 2 ? 3e38f : -3e38f;
+        square[i] = (i / 8) % 2 ? 1.0f : -1.0f; // a lead-in that never ends
+    }
+    inputs.push_back(noise);
+    inputs.push_back(huge);
+    inputs.push_back(square);
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        SCOPED_TRACE(k);
+        for (int rate : {1, 8000, 44100}) {
+            const auto got = demodulate(inputs[k], rate);
+            EXPECT_TRUE(got.empty());
+        }
+    }
+    EXPECT_TRUE(demodulate(noise, 0).empty());
+    EXPECT_TRUE(demodulate(noise, -44100).empty());
+}
+
+// Stray non-numbers and overloads in the silence between blocks cost nothing.
+TEST(demodulate, ignores_non_numbers_between_blocks)
+{
+    tape t = record(11025, 727, 2, 1);
+    const std::uint64_t gap = t.starts[2] + 37200; // the silence after data block 0
+    t.samples[gap] = std::numeric_limits<float>::quiet_NaN();
+    t.samples[gap + 100] = std::numeric_limits<float>::infinity();
+    t.samples[gap + 200] = -1e30f;
+    expect_all_blocks(t, demodulate(t.samples, 11025));
+}
+
+// End to end: what the encoder program writes, read back through libsndfile,
+// gives the blocks of its own "cas" image of the same input.
+TEST(demodulate, reads_the_encoders_recording)
+{
+    temp_dir dir;
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += std::to_string(10 * i) + " PRINT \"LINE " + std::to_string(i) + "\"\n";
+    write_file(dir / "prog.bas", text);
+    const run_result wav = run_program({TARNWIK_BIN, "-F", "-s", "44100", "-o",
+                                        (dir / "prog.wav").string(), (dir / "prog.bas").string()});
+    ASSERT_EQ(wav.status, 0) << wav.err;
+    const run_result cas = run_program({TARNWIK_BIN, "-F", "-C", "-o", (dir / "prog.cas").string(),
+                                        (dir / "prog.bas").string()});
+    ASSERT_EQ(cas.status, 0) << cas.err;
+
+    SF_INFO info{};
+    SNDFILE* sf = sf_open((dir / "prog.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(sf, nullptr);
+    std::vector<float> x(static_cast<std::size_t>(info.frames));
+    x.resize(static_cast<std::size_t>(sf_readf_float(sf, x.data(), info.frames)));
+    sf_close(sf);
+    ASSERT_EQ(info.samplerate, 44100);
+
+    // The image: whole blocks, each followed by a gap of 0xFF bytes.
+    const std::string image = read_file(dir / "prog.cas");
+    std::vector<cas_block> want;
+    for (std::size_t pos = 0; pos + sizeof(cas_block) <= image.size();) {
+        want.emplace_back();
+        std::memcpy(&want.back(), image.data() + pos, sizeof(cas_block));
+        pos += sizeof(cas_block);
+        while (pos < image.size() && static_cast<unsigned char>(image[pos]) == 0xFF)
+            ++pos;
+    }
+    ASSERT_GE(want.size(), 3u);
+
+    const auto got = demodulate(x, info.samplerate);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(std::memcmp(&got[i].blk, &want[i], sizeof(cas_block)) == 0);
+        EXPECT_EQ(cas_checksum(got[i].blk), got[i].blk.csum[0] | got[i].blk.csum[1] << 8);
+        const double rate = sent_rate(44100, i == 0 ? abc80_baudrate : abc800_baudrate);
+        EXPECT_NEAR(got[i].baudrate, rate, rate * 0.001);
+    }
+    // The header block opens the recording.
+    EXPECT_NEAR(got[0].seconds, 0.0, 0.001);
+}
 
 } // namespace
