@@ -37,10 +37,12 @@ cat "$work/image/tape.cas" "$work/image/tape.cas" > "$work/image/twice.cas"
 # One byte of a data block flipped: its checksum fails.
 cp "$work/image/tape.cas" "$work/image/damaged.cas"
 printf '\001' | dd of="$work/image/damaged.cas" bs=1 seek=480 conv=notrunc 2>/dev/null
-for rate in 11025 22050; do
-    case $rate in 11025) pick='\001' ;; 22050) pick='\002' ;; esac
-    "$tarnwik" -f raw -s $rate -F -o "$work/pcm" prog.bas
-    { printf "$pick"; cat "$work/pcm"; } > "$work/demodulator/prog-$rate"
+# Byte 0 picks the rate from the target's table: 1 is 11025 Hz, 2 is
+# 22050 Hz, 6 is 3000 Hz (a small input holding a whole file).
+for seed in "11025 -F 001" "22050 -F 002" "3000 -S 006"; do
+    set -- $seed
+    "$tarnwik" -f raw -s "$1" "$2" -o "$work/pcm" prog.bas
+    { printf "\\$3"; cat "$work/pcm"; } > "$work/demodulator/prog-$1"
 done
 rm -f "$work/pcm"
 
