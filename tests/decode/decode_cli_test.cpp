@@ -3,6 +3,7 @@
 #include "run_program.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <filesystem>
 #include <random>
@@ -197,6 +198,66 @@ TEST(decode, copies_in_two_recordings_are_mended_and_the_listing_names_the_input
     EXPECT_TRUE(r.out.starts_with((f.dir / "take2.cas").string() + "  data.bin  ")) << r.out;
     EXPECT_TRUE(r.out.ends_with("  complete; 2 copies\n")) << r.out;
     EXPECT_EQ(read_file(f.dir / "out" / "data.bin"), padded(binary_file()));
+}
+
+// Seconds at which each block starts, as -v reports them.
+std::vector<double> block_times(const fs::path& tape)
+{
+    const run_result r = decode({"-v", "-l", tape.string()});
+    std::vector<double> t;
+    const std::string key = tape.string() + ": ";
+    for (std::size_t p = 0; (p = r.err.find(key, p)) != std::string::npos; p += key.size())
+        t.push_back(std::stod(r.err.substr(p + key.size())));
+    return t;
+}
+
+// Silences 50 ms of a recording, `at` seconds in: a dropout on the tape.
+void drop_out(const fs::path& wav, double at)
+{
+    SF_INFO info{};
+    SNDFILE* in = sf_open(wav.c_str(), SFM_READ, &info);
+    ASSERT_NE(in, nullptr);
+    const sf_count_t n = info.frames; // opening for writing sets it to 0
+    std::vector<short> frames(static_cast<std::size_t>(n * info.channels));
+    ASSERT_EQ(sf_readf_short(in, frames.data(), n), n);
+    sf_close(in);
+    const auto first = static_cast<std::size_t>(at * info.samplerate) * info.channels;
+    std::fill_n(frames.begin() + static_cast<std::ptrdiff_t>(first), info.samplerate / 20 * info.channels, 0);
+    SNDFILE* out = sf_open(wav.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(sf_writef_short(out, frames.data(), n), n);
+    sf_close(out);
+}
+
+TEST(decode, dropouts_in_a_recording_are_mended_from_the_second_copy)
+{
+    fixture_files f;
+    encode(f.dir.path, {"-s", "22050", "-f", "wav"}, "twice.wav", {"data.bin", "data.bin"});
+    const fs::path wav = f.dir / "twice.wav";
+    const std::vector<double> t = block_times(wav);
+    ASSERT_EQ(t.size(), 8u) << "two copies of a header and three data blocks";
+    // 727 baud: a block lasts 3.3 s; its data lie from about 0.5 s on.
+    drop_out(wav, t[2] + 1.5); // first copy, block 1
+    {
+        fs::create_directory(f.dir / "one");
+        const run_result r = decode({"-v", "-o", (f.dir / "one").string(), wav.string()});
+        EXPECT_EQ(r.status, 0) << "one dropout, two copies";
+        std::size_t intact = 0;
+        for (std::size_t p = 0; (p = r.err.find(", intact\n", p)) != std::string::npos; ++p)
+            ++intact;
+        EXPECT_EQ(intact, 7u) << "the dropout cost a block\n" << r.err;
+        EXPECT_EQ(read_file(f.dir / "one" / "data.bin"), padded(binary_file()));
+    }
+    drop_out(wav, t[7] + 1.5); // second copy, block 2
+    drop_out(wav, t[6] + 1.5); // second copy, block 1 too: lost in both
+    fs::create_directory(f.dir / "out");
+    const run_result r = decode({"-o", (f.dir / "out").string(), wav.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("  data.bin.partial  "), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with(" blocks 1; 2 copies\n")) << r.out;
+    std::string expected = padded(binary_file());
+    std::fill_n(expected.begin() + record, record, '\0');
+    EXPECT_EQ(read_file(f.dir / "out" / "data.bin.partial"), expected);
 }
 
 TEST(decode, existing_file_is_not_overwritten_without_y)
