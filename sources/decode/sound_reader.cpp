@@ -55,14 +55,46 @@ struct sndfile_closer {
     void operator()(SNDFILE* sf) const { sf_close(sf); }
 };
 
+using sndfile_ptr = std::unique_ptr<SNDFILE, sndfile_closer>;
+
+sndfile_ptr open_memory(memory_file& file, SF_INFO& info)
+{
+    SF_VIRTUAL_IO vio{vio_length, vio_seek, vio_read, vio_write, vio_tell};
+    file.pos = 0;
+    info = SF_INFO{};
+    return sndfile_ptr(sf_open_virtual(&vio, SFM_READ, &info, &file));
+}
+
+// Each channel's weight in the mix: 1/channels, negated for a channel that
+// carries the signal in opposite polarity to the first (a deck wired the
+// wrong way round), which a plain sum would cancel. Biphase-mark does not
+// care about polarity as a whole, only that the channels agree. Reads the
+// whole stream; the caller opens it again for the mix.
+std::vector<float> channel_gains(SNDFILE* sf, std::size_t channels, std::vector<float>& buf)
+{
+    std::vector<float> gain(channels, 1.0f / static_cast<float>(channels));
+    if (channels == 1)
+        return gain;
+    std::vector<double> dot(channels, 0.0);
+    for (sf_count_t got; (got = sf_readf_float(sf, buf.data(), chunk_frames)) > 0;)
+        for (sf_count_t f = 0; f < got; ++f) {
+            const float* frame = buf.data() + static_cast<std::size_t>(f) * channels;
+            for (std::size_t c = 1; c < channels; ++c)
+                dot[c] += double{frame[0]} * frame[c];
+        }
+    for (std::size_t c = 1; c < channels; ++c)
+        if (dot[c] < 0)
+            gain[c] = -gain[c];
+    return gain;
+}
+
 } // namespace
 
 bool read_sound(std::span<const std::uint8_t> bytes, mono_signal& out, std::string& error)
 {
-    SF_VIRTUAL_IO vio{vio_length, vio_seek, vio_read, vio_write, vio_tell};
     memory_file file{bytes};
-    SF_INFO info{};
-    std::unique_ptr<SNDFILE, sndfile_closer> sf(sf_open_virtual(&vio, SFM_READ, &info, &file));
+    SF_INFO info;
+    sndfile_ptr sf = open_memory(file, info);
     if (!sf) {
         error = sf_strerror(nullptr);
         return false;
@@ -80,6 +112,14 @@ bool read_sound(std::span<const std::uint8_t> bytes, mono_signal& out, std::stri
             std::min<sf_count_t>(info.frames, static_cast<sf_count_t>(bytes.size()))));
     const auto channels = static_cast<std::size_t>(info.channels);
     std::vector<float> buf(static_cast<std::size_t>(chunk_frames) * channels);
+    const std::vector<float> gain = channel_gains(sf.get(), channels, buf);
+    if (channels > 1) {
+        sf = open_memory(file, info);
+        if (!sf || static_cast<std::size_t>(info.channels) != channels) {
+            error = sf ? "channels changed on a second reading" : sf_strerror(nullptr);
+            return false;
+        }
+    }
     for (;;) {
         const sf_count_t got = sf_readf_float(sf.get(), buf.data(), chunk_frames);
         if (got <= 0)
@@ -88,8 +128,8 @@ bool read_sound(std::span<const std::uint8_t> bytes, mono_signal& out, std::stri
             const float* frame = buf.data() + static_cast<std::size_t>(f) * channels;
             float sum = 0;
             for (std::size_t c = 0; c < channels; ++c)
-                sum += frame[c];
-            out.samples.push_back(sum / static_cast<float>(channels));
+                sum += gain[c] * frame[c];
+            out.samples.push_back(sum);
         }
     }
     if (sf_error(sf.get()) != SF_ERR_NO_ERROR) {

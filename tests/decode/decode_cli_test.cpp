@@ -260,6 +260,30 @@ TEST(decode, dropouts_in_a_recording_are_mended_from_the_second_copy)
     EXPECT_EQ(read_file(f.dir / "out" / "data.bin.partial"), expected);
 }
 
+TEST(decode, channels_of_opposite_polarity_do_not_cancel)
+{
+    fixture_files f;
+    encode(f.dir.path, {"-c", "2", "-s", "22050"}, "stereo.wav", {"prog.bas"});
+    const fs::path wav = f.dir / "stereo.wav";
+    SF_INFO info{};
+    SNDFILE* in = sf_open(wav.c_str(), SFM_READ, &info);
+    ASSERT_NE(in, nullptr);
+    const sf_count_t n = info.frames;
+    std::vector<short> frames(static_cast<std::size_t>(n * 2));
+    ASSERT_EQ(sf_readf_short(in, frames.data(), n), n);
+    sf_close(in);
+    for (std::size_t i = 1; i < frames.size(); i += 2)
+        frames[i] = static_cast<short>(-frames[i - 1]);
+    SNDFILE* out = sf_open(wav.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(sf_writef_short(out, frames.data(), n), n);
+    sf_close(out);
+    fs::create_directory(f.dir / "out");
+    const run_result r = decode({"-o", (f.dir / "out").string(), wav.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(f.dir / "out" / "prog.bas"), text_file());
+}
+
 TEST(decode, existing_file_is_not_overwritten_without_y)
 {
     fixture_files f;
