@@ -136,17 +136,16 @@ inline block_result read_block(std::span<const float> signal, int samplerate, co
     }
     amp /= 8;
 
-    std::vector<double> bounds; // boundary times from the sync's first cell on
+    std::array<double, 64> recent{}; // boundary of cell k at k % 64, to find the sync's start
+    double sync_start = 0;
     std::uint64_t bits = 0;
     int seen = 0;
     int synced_at = -1; // cell number of the STX's last bit
     loop_gains g = acquire_gains;
     int prev_level = 0;
     double prev_b = b, prev_h = cell / 2;
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> bytes; // from the STX on
     bytes.reserve(sizeof(cas_block));
-    std::vector<double> history; // boundaries of the latest cells, for the sync's start
-    history.reserve(max_leadin_cells + 2);
 
     for (int k = 0;; ++k) {
         const double h = cell / 2;
@@ -155,10 +154,7 @@ inline block_result read_block(std::span<const float> signal, int samplerate, co
         const double mag = std::fabs(before - after) / (2 * h);
         if (std::isfinite(mag))
             amp += (mag - amp) / 32;
-        if (synced_at < 0)
-            history.push_back(b);
-        else
-            bounds.push_back(b);
+        recent[static_cast<std::size_t>(k) % recent.size()] = b;
 
         double err = 0;
         int measures = 0;
@@ -178,12 +174,14 @@ inline block_result read_block(std::span<const float> signal, int samplerate, co
                 bits = (bits << 1) | (one ? 1u : 0u);
                 ++seen;
                 if (seen >= 40 && std::popcount((bits ^ sync_pattern()) & sync_mask) <= sync_errors) {
+                    // Cell k-1 holds the STX's last bit; the sync began 32
+                    // cells before cell k.
                     synced_at = k - 1;
+                    sync_start = recent[static_cast<std::size_t>(k - 32) % recent.size()];
                     bytes.push_back(static_cast<std::uint8_t>(
                         (bits & 1) << 7 | (bits & 2) << 5 | (bits & 4) << 3 | (bits & 8) << 1 |
                         (bits & 16) >> 1 | (bits & 32) >> 3 | (bits & 64) >> 5 | (bits & 128) >> 7));
                     g = track_gains;
-                    bounds.push_back(b);
                 } else if (k > max_leadin_cells) {
                     return {std::nullopt, b};
                 }
@@ -206,11 +204,8 @@ inline block_result read_block(std::span<const float> signal, int samplerate, co
         cell = std::clamp(cell + g.rate * err, cell_lo, cell_hi);
     }
 
-    // history ends with the boundary after the STX; the sync began 32 cells
-    // before it.
-    const std::size_t hs = history.size();
-    const double sync_start = hs >= 33 ? history[hs - 33] : history.front();
-    const double stop = bounds.back();
+    // The loop ended at the boundary after the lead-out.
+    const double stop = b;
     const double mean_cell = (stop - sync_start) / (block_cells + 32);
 
     std::array<std::uint8_t, sizeof(cas_block)> raw{};
