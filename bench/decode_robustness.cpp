@@ -83,6 +83,7 @@ std::vector<impairment> impairments()
         {"low-pass", "1 x bit rate", [](const samples& x, const setup& s) { return low_pass(x, s.samplerate, 1.0 * s.baudrate); }},
         {"DC offset", "+0.5", [](const samples& x, const setup&) { return scale(x, 1, 0.5); }},
         {"DC offset", "-2.0", [](const samples& x, const setup&) { return scale(x, 1, -2.0); }},
+        {"hum", "50 Hz, 30%", [](const samples& x, const setup& s) { return add_tone(x, s.samplerate, 50, 0.3); }},
         {"amplitude", "1%", [](const samples& x, const setup&) { return scale(x, 0.01); }},
         {"amplitude", "0.01%", [](const samples& x, const setup&) { return scale(x, 0.0001); }},
         {"polarity", "inverted", [](const samples& x, const setup&) { return scale(x, -1); }},

@@ -85,6 +85,15 @@ samples low_pass(std::span<const float> x, int samplerate, double cutoff_hz)
     return y;
 }
 
+samples add_tone(std::span<const float> x, int samplerate, double hz, double amplitude)
+{
+    samples y(x.begin(), x.end());
+    const double w = 2 * std::numbers::pi * hz / samplerate;
+    for (std::size_t i = 0; i < y.size(); ++i)
+        y[i] = static_cast<float>(y[i] + amplitude * std::sin(w * static_cast<double>(i)));
+    return y;
+}
+
 samples scale(std::span<const float> x, double gain, double offset)
 {
     samples y(x.begin(), x.end());

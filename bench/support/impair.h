@@ -24,6 +24,9 @@ samples change_speed(std::span<const float> x, int samplerate, double speed, dou
 // Fourth-order Butterworth low-pass at `cutoff_hz`.
 samples low_pass(std::span<const float> x, int samplerate, double cutoff_hz);
 
+// A sine of `amplitude` at `hz` added, as mains hum would be.
+samples add_tone(std::span<const float> x, int samplerate, double hz, double amplitude);
+
 // gain * x + offset.
 samples scale(std::span<const float> x, double gain, double offset = 0);
 
