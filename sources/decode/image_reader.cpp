@@ -51,9 +51,14 @@ input_kind classify_input(std::span<const std::uint8_t> bytes)
     // damaged), but one whole block at least is needed to tell.
     if (bytes.size() < blk_block_size)
         return input_kind::sound;
-    for (std::size_t i = 0; i < bytes.size(); i += blk_block_size)
-        if (bytes[i] != header_blktype && bytes[i] != data_blktype)
+    // A blk image carries no checks at all, so it must look the part: each
+    // block a data block, or a header numbered FF FF as every header is.
+    for (std::size_t i = 0; i < bytes.size(); i += blk_block_size) {
+        const bool header = bytes[i] == header_blktype && i + 2 < bytes.size() &&
+                            bytes[i + 1] == 0xFF && bytes[i + 2] == 0xFF;
+        if (bytes[i] != data_blktype && !header)
             return input_kind::sound;
+    }
     return input_kind::blk;
 }
 

@@ -12,8 +12,8 @@ enum class input_kind { cas, blk, sound };
 
 // By content alone, whatever the file is called: a cas image begins (after
 // any 0xFF gap) with a lead-in of zeros, the sync bytes and STX; a blk image
-// is 256-byte blocks (the last may be cut short), each beginning with a
-// block type; anything else is left to libsndfile.
+// is 256-byte blocks (the last may be cut short), each a data block or a
+// header block numbered FF FF; anything else is left to libsndfile.
 input_kind classify_input(std::span<const std::uint8_t> bytes);
 
 // Every block that follows sync and STX in a cas image, framed as it lies

@@ -1,8 +1,11 @@
 #include "sound_reader.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <sndfile.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,8 +27,10 @@ sf_count_t vio_seek(sf_count_t offset, int whence, void* user)
     auto& m = *static_cast<memory_file*>(user);
     const auto size = static_cast<sf_count_t>(m.bytes.size());
     sf_count_t base = whence == SEEK_CUR ? m.pos : whence == SEEK_END ? size : 0;
+    // Past the end is allowed, as lseek allows it: the MPEG probe seeks
+    // there on data that is no MPEG, and should fail as unknown data.
     const sf_count_t to = base + offset;
-    if (to < 0 || to > size)
+    if (to < 0)
         return -1;
     m.pos = to;
     return m.pos;
@@ -35,7 +40,7 @@ sf_count_t vio_read(void* ptr, sf_count_t count, void* user)
 {
     auto& m = *static_cast<memory_file*>(user);
     const auto size = static_cast<sf_count_t>(m.bytes.size());
-    const sf_count_t n = std::clamp<sf_count_t>(count, 0, size - m.pos);
+    const sf_count_t n = std::clamp<sf_count_t>(count, 0, std::max<sf_count_t>(size - m.pos, 0));
     std::copy_n(m.bytes.data() + m.pos, n, static_cast<std::uint8_t*>(ptr));
     m.pos += n;
     return n;
@@ -56,6 +61,34 @@ struct sndfile_closer {
 };
 
 using sndfile_ptr = std::unique_ptr<SNDFILE, sndfile_closer>;
+
+// The MPEG decoder under libsndfile prints notes of its own on standard
+// error while it probes data that is no MPEG; the one line that matters is
+// ours, made from sf_strerror. Standard error is pointed at /dev/null for
+// as long as the library reads.
+struct library_quiet {
+    int saved = -1;
+    library_quiet()
+    {
+        std::fflush(stderr);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0)
+            return;
+        saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (saved >= 0)
+            dup2(null, STDERR_FILENO);
+        close(null);
+    }
+    ~library_quiet()
+    {
+        if (saved < 0)
+            return;
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+    }
+    library_quiet(const library_quiet&) = delete;
+    library_quiet& operator=(const library_quiet&) = delete;
+};
 
 sndfile_ptr open_memory(memory_file& file, SF_INFO& info)
 {
@@ -88,15 +121,28 @@ std::vector<float> channel_gains(SNDFILE* sf, std::size_t channels, std::vector<
     return gain;
 }
 
+// Why libsndfile would not open the bytes. Its public codes say something
+// useful; its internal ones can speak of files and pipes, which are not
+// there when it reads from memory.
+std::string open_failure()
+{
+    std::string why = "not a cas or blk image, nor a sound file libsndfile reads";
+    const int code = sf_error(nullptr);
+    if (code > SF_ERR_NO_ERROR && code <= SF_ERR_UNSUPPORTED_ENCODING)
+        why += std::string(" (") + sf_strerror(nullptr) + ")";
+    return why;
+}
+
 } // namespace
 
 bool read_sound(std::span<const std::uint8_t> bytes, mono_signal& out, std::string& error)
 {
+    const library_quiet quiet;
     memory_file file{bytes};
     SF_INFO info;
     sndfile_ptr sf = open_memory(file, info);
     if (!sf) {
-        error = sf_strerror(nullptr);
+        error = open_failure();
         return false;
     }
     if (info.channels < 1 || info.samplerate < 1) {
@@ -116,7 +162,7 @@ bool read_sound(std::span<const std::uint8_t> bytes, mono_signal& out, std::stri
     if (channels > 1) {
         sf = open_memory(file, info);
         if (!sf || static_cast<std::size_t>(info.channels) != channels) {
-            error = sf ? "channels changed on a second reading" : sf_strerror(nullptr);
+            error = sf ? "channels changed on a second reading" : open_failure();
             return false;
         }
     }

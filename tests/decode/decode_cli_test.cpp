@@ -418,11 +418,17 @@ TEST(decode, faults_are_one_line_and_status_1)
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
     }
-    const run_result junk = decode({"-o", d.path.string(), (d / "junk").string()});
-    EXPECT_EQ(junk.status, 1);
-    EXPECT_TRUE(junk.err.starts_with(std::string(DECODE_BIN) + ": " + (d / "junk").string() + ": "))
-        << junk.err;
-    EXPECT_EQ(std::count(junk.err.begin(), junk.err.end(), '\n'), 1);
+    // The second looks like MPEG to libsndfile, whose decoder has notes of
+    // its own to print: only our line may show.
+    write_file(d / "mpeg", std::string("\xff\xfb\x05\x15") + std::string(40, 'x'));
+    for (const char* name : {"junk", "mpeg"}) {
+        const run_result junk = decode({"-o", d.path.string(), (d / name).string()});
+        EXPECT_EQ(junk.status, 1);
+        const std::string prefix = std::string(DECODE_BIN) + ": " + (d / name).string() +
+                                   ": not a cas or blk image, nor a sound file libsndfile reads";
+        EXPECT_TRUE(junk.err.starts_with(prefix)) << junk.err;
+        EXPECT_EQ(std::count(junk.err.begin(), junk.err.end(), '\n'), 1) << junk.err;
+    }
 
     const run_result bad = decode({"-Z", "x"});
     EXPECT_EQ(bad.status, 1);

@@ -56,6 +56,8 @@ TEST(image_reader, kind_is_told_by_content)
     tricky.data[3] = cas_stx;
     append_blk(blk_like_cas, tricky);
     few_zeros = {0, 0, 0, cas_sync, cas_sync, cas_sync, cas_stx, 0x01};
+    // One byte lost at the start: block types no longer line up.
+    const bytes blk_shifted(blk.begin() + 1, blk.end());
 
     const struct {
         const char* what;
@@ -67,6 +69,7 @@ TEST(image_reader, kind_is_told_by_content)
         {"blk", blk, input_kind::blk},
         {"blk cut short", blk_cut, input_kind::blk},
         {"blk whose data looks like sync", blk_like_cas, input_kind::blk},
+        {"blk shifted by a byte", blk_shifted, input_kind::sound},
         {"too short for either", few_zeros, input_kind::sound},
         {"nothing", {}, input_kind::sound},
         {"WAV", of("RIFF\x24\x08\0\0WAVEfmt " + std::string(300, '\0')), input_kind::sound},
