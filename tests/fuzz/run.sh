@@ -12,6 +12,18 @@ build=${1:-"$src/build-fuzz"}
 seconds=${2:-30}
 jobs=${FUZZ_JOBS:-4}
 
+# libFuzzer's runtime comes apart from clang on Debian (libclang-rt-dev, only
+# recommended): say so plainly rather than fail deep in the build.
+mkdir -p "$build"
+probe="$build/probe-fuzzer"
+printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' \
+    > "$probe.cpp"
+if ! clang++ -fsanitize=fuzzer,address,undefined "$probe.cpp" -o "$probe" 2>"$probe.log"; then
+    echo "$0: clang++ cannot build a libFuzzer program (install clang and libclang-rt-dev):" >&2
+    cat "$probe.log" >&2
+    exit 1
+fi
+
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S "$src" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTARNWIK_TESTS=OFF -DTARNWIK_FUZZ=ON "-DCMAKE_CXX_FLAGS=$flags" >/dev/null
