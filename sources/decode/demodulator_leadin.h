@@ -51,7 +51,7 @@ constexpr std::size_t scan_chunk = 4096; // frames a step; 8 * 2^(levels-1) at l
 constexpr int run_cells = 40;            // cells of regular crossings that make a lead-in
 constexpr int run_misses = 8;            // stray or missing crossings a run survives
 constexpr double min_cell = 3.5, max_cell = 9.0; // in samples of the level
-constexpr float hysteresis = 0.6f;       // of the mean smoothed magnitude
+constexpr float hysteresis = 0.8f;       // of the mean smoothed magnitude
 
 struct crossing_level {
     double frames_per_sample = 1;
