@@ -129,22 +129,25 @@ inline void on_crossing(crossing_level& lv, double t)
             restart_run(lv, t);
         return;
     }
-    const double cell = (lv.times[last] - lv.times[0]) / lv.cells[last];
-    const double r = d / cell;
-    if (r < 0.6) {
+    // r = d / (mean cell so far), compared as products.
+    const double span = lv.times[last] - lv.times[0];
+    const double rs = d * lv.cells[last];
+    auto r_below = [&](double x) { return rs < x * span; };
+    if (r_below(0.6)) {
         // A stray crossing from noise, or a one bit: skip it, but not many.
         if (++lv.misses > run_misses)
             restart_run(lv, t);
         return;
     }
-    if (r <= 1.35) {
-        push_crossing(lv, t, 1);
-    } else if (r >= 1.65 && r <= 2.35 && lv.misses < run_misses) {
+    if (!r_below(1.35)) {
+        if (r_below(1.65) || !r_below(2.35) || lv.misses >= run_misses) {
+            restart_run(lv, t);
+            return;
+        }
         ++lv.misses; // one crossing lost in the noise
         push_crossing(lv, t, 2);
     } else {
-        restart_run(lv, t);
-        return;
+        push_crossing(lv, t, 1);
     }
     if (lv.cells[static_cast<std::size_t>(lv.count - 1)] >= run_cells ||
         lv.count == static_cast<int>(lv.times.size())) {
@@ -219,10 +222,10 @@ inline void feed_stretch(crossing_level& lv, const float* y)
     lo &= full;
     const std::uint64_t change = (neg ^ ((neg << 1) | lv.neglast)) & from_index(lv.index, 3);
     auto zero_time = [&](int j) {
+        // a and b lie on either side of zero (one of them may be zero), so
+        // f is within [0, 1].
         const float a = zs[j - 1], b = zs[j];
-        float f = a / (a - b);
-        if (!(f >= 0 && f <= 1))
-            f = 0.5f;
+        const float f = a / (a - b);
         return lv.origin + (static_cast<double>(lv.index + j) - 1.5 + f) * lv.frames_per_sample;
     };
 
