@@ -7,9 +7,11 @@
 #include "text_image.h"
 #include "writer.h"
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <span>
@@ -151,6 +153,6 @@ int main(int argc, char** argv)
             status = 1;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        fail("%s: stdout: %s\n", _progname, "write error");
+        fail("%s: stdout: %s\n", _progname, std::strerror(errno));
     return status;
 }

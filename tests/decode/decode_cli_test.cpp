@@ -430,6 +430,13 @@ TEST(decode, faults_are_one_line_and_status_1)
         EXPECT_EQ(std::count(junk.err.begin(), junk.err.end(), '\n'), 1) << junk.err;
     }
 
+    // A listing that cannot be written is a failure, with the system's reason.
+    run_options full;
+    full.stdout_file = "/dev/full";
+    const run_result listing = decode({"-l", (d / "ok.blk").string()}, full);
+    EXPECT_EQ(listing.status, 1);
+    EXPECT_EQ(listing.err, err_line("stdout: No space left on device"));
+
     const run_result bad = decode({"-Z", "x"});
     EXPECT_EQ(bad.status, 1);
     EXPECT_TRUE(bad.err.find(err_line("unknown option: -Z")) != std::string::npos) << bad.err;
