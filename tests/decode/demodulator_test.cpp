@@ -11,6 +11,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <sndfile.h>
 #include <string>
@@ -92,6 +93,11 @@ struct rate_case {
     int samplerate;
     std::uint32_t baudrate;
 };
+
+void PrintTo(const rate_case& c, std::ostream* os)
+{
+    *os << c.samplerate << " Hz, " << c.baudrate << " baud";
+}
 
 class demodulate_rates : public ::testing::TestWithParam<rate_case> {};
 
