@@ -17,6 +17,9 @@
 #include <functional>
 #include <sndfile.h>
 #include <string>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -48,10 +51,25 @@ double timed(const fs::path& output, const std::function<void()>& job)
     return d.count();
 }
 
-void run(const std::string& command)
+// Runs a program directly, without a shell in between, so that only the
+// program itself is timed; `out`, when given, becomes its standard output.
+void run(const std::vector<std::string>& argv, const fs::path& out = {})
 {
-    if (std::system(command.c_str()) != 0)
-        die("failed: " + command);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!out.empty())
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid;
+    int status = 0;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0 ||
+        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        die("failed: " + argv[0]);
+    posix_spawn_file_actions_destroy(&actions);
 }
 
 struct temp_folder {
@@ -145,14 +163,12 @@ int main()
     std::ofstream(input, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 
-    const std::string encode = std::string("'") + TARNWIK_BIN + "' -s " +
-                               std::to_string(samplerate) + " -o '" + encoded.string() + "' '" +
-                               input.string() + "'";
+    const std::vector<std::string> encode = {TARNWIK_BIN, "-s", std::to_string(samplerate), "-o",
+                                             encoded.string(), input.string()};
     run(encode);
     const sf_count_t frames = frames_of(encoded);
-    const std::string cat = "cat '" + encoded.string() + "' > '" + copy.string() + "'";
-    const std::string raw = std::string("'") + TARNWIK_BIN + "' -C -o '" + (dir.path / "raw.cas").string() +
-                            "' '" + input.string() + "'";
+    const std::vector<std::string> raw = {TARNWIK_BIN, "-C", "-o", (dir.path / "raw.cas").string(),
+                                          input.string()};
     std::uint64_t modulated = 0;
     // The best of several rounds, the least disturbed; the jobs take turns so
     // that a slow spell of the machine hits them alike.
@@ -160,7 +176,7 @@ int main()
     for (int i = 0; i < repeats; ++i) {
         t_encode = std::min(t_encode, timed(encoded, [&] { run(encode); }));
         t_floor = std::min(t_floor, timed(floor, [&] { write_square_wave(floor, frames); }));
-        t_copy = std::min(t_copy, timed(copy, [&] { run(cat); }));
+        t_copy = std::min(t_copy, timed(copy, [&] { run({"cat", encoded.string()}, copy); }));
         t_modulate = std::min(t_modulate, timed({}, [&] { modulated = modulate_only(bytes); }));
         t_raw = std::min(t_raw, timed(dir.path / "raw.cas", [&] { run(raw); }));
     }
