@@ -17,9 +17,6 @@ constexpr std::size_t text_record_data = abc_record_size - 1;
 // The closing record of a text image carries its ETX here, not at offset 0.
 constexpr std::size_t closing_etx_offset = 6;
 
-// Large reads keep the number of library calls low on big inputs.
-constexpr std::size_t read_chunk = 64 * 1024;
-
 bool is_binary_byte(std::uint8_t b)
 {
     return b == 0x00 || b == etx || b >= 0x80;
@@ -29,23 +26,9 @@ bool is_binary_byte(std::uint8_t b)
 
 int read_input(std::FILE* f, std::vector<std::uint8_t>& contents)
 {
-    contents.clear();
-    for (;;) {
-        const std::size_t old_size = contents.size();
-        contents.resize(old_size + read_chunk);
-        errno = 0;
-        const std::size_t n = std::fread(contents.data() + old_size, 1, read_chunk, f);
-        contents.resize(old_size + n);
-        // A binary image is the smallest one for any size: once even that
-        // cannot fit, no image of this input can, so reading on is wasted.
-        if (!abcfile_fits(contents.size(), false))
-            return EFBIG;
-        if (n < read_chunk) {
-            if (std::ferror(f))
-                return errno != 0 ? errno : EIO;
-            return 0;
-        }
-    }
+    // A binary image is the smallest one for any size: once even that cannot
+    // fit, no image of this input can, so reading on is wasted.
+    return read_stream(f, contents, INT32_MAX / abc_record_size * abc_record_size);
 }
 
 bool is_text(std::span<const std::uint8_t> contents)

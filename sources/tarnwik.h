@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,9 +25,18 @@ struct abc_file {
     bool text = false;
 };
 
-// Reads the rest of `f` into `contents`, from where the stream stands. Returns
-// 0, or the errno value of a failed read; EFBIG once the input is too large
-// for any image to hold (its length must fit in a signed 32-bit integer).
+struct file_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+
+// Reads the rest of `f` into `contents`, from where the stream stands.
+// Returns 0, the errno value of a failed read, or EFBIG as soon as more than
+// `limit` bytes have come.
+int read_stream(std::FILE* f, std::vector<std::uint8_t>& contents, std::uint64_t limit);
+
+// read_stream, limited to what an image can hold (its length must fit in a
+// signed 32-bit integer).
 int read_input(std::FILE* f, std::vector<std::uint8_t>& contents);
 
 // Text input: no byte 0x00, 0x03 or 0x80-0xFF.

@@ -16,11 +16,6 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
-
 bytes text_bytes(std::string_view s)
 {
     return bytes(s.begin(), s.end());

@@ -10,29 +10,6 @@
 #include <memory>
 #include <string_view>
 
-namespace {
-
-constexpr std::size_t read_chunk = 1 << 20;
-
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// Returns 0 or the errno value of a failed read.
-int read_all(std::FILE* f, std::vector<std::uint8_t>& bytes)
-{
-    for (;;) {
-        const std::size_t old = bytes.size();
-        bytes.resize(old + read_chunk);
-        const std::size_t n = std::fread(bytes.data() + old, 1, read_chunk, f);
-        bytes.resize(old + n);
-        if (n < read_chunk)
-            return std::ferror(f) ? (errno ? errno : EIO) : 0;
-    }
-}
-
-} // namespace
-
 bool is_stdin_word(const char* word)
 {
     return std::string_view(word) == "-";
@@ -46,14 +23,14 @@ recording read_recording(const char* word)
     if (is_stdin_word(word)) {
         rec.name = "stdin";
         errno = 0;
-        err = read_all(stdin, bytes);
+        err = read_stream(stdin, bytes, UINT64_MAX);
     } else {
         rec.name = word;
-        std::unique_ptr<std::FILE, file_closer> f(std::fopen(word, "rb"));
+        file_ptr f(std::fopen(word, "rb"));
         if (!f)
             fail("%s: %s: %s\n", _progname, word, std::strerror(errno));
         errno = 0;
-        err = read_all(f.get(), bytes);
+        err = read_stream(f.get(), bytes, UINT64_MAX);
     }
     if (err != 0)
         fail("%s: %s: %s\n", _progname, rec.name.c_str(), std::strerror(err));

@@ -19,11 +19,6 @@ constexpr bool is_sndformat(int format) { return (format & SF_FORMAT_TYPEMASK) !
 // An absent, empty or "-" name stands for the standard stream.
 bool is_stdio(const char* name);
 
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
-
 struct output {
     std::string name;   // for messages: the file's name, or "stdout"
     file_ptr file;      // a named raw output
