@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
@@ -17,7 +17,7 @@ namespace {
 
 enum class char_kind { equals, name, other };
 
-// The word's characters from the end, classified for the backward scan. In a
+// The word's characters, classified for the backward scan. In a
 // multibyte locale the word is decoded first, so that a national letter
 // counts as the letter it is; bytes that form no character count as other.
 struct character {
