@@ -1,4 +1,4 @@
-# Set-up on a fresh Debian machine: `make demo` or `make check`.
+# make demo: build and record the example; make check: build and run every test.
 BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
