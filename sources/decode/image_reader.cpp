@@ -99,3 +99,16 @@ std::vector<tape_block> read_blk_image(std::span<const std::uint8_t> bytes)
     }
     return blocks;
 }
+
+std::optional<std::vector<tape_block>> read_image(std::span<const std::uint8_t> bytes)
+{
+    switch (classify_input(bytes)) {
+    case input_kind::cas:
+        return read_cas_image(bytes);
+    case input_kind::blk:
+        return read_blk_image(bytes);
+    case input_kind::sound:
+        break;
+    }
+    return std::nullopt;
+}

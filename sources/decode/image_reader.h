@@ -5,6 +5,7 @@
 #include "tape_block.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -25,3 +26,7 @@ std::vector<tape_block> read_cas_image(std::span<const std::uint8_t> bytes);
 // so each block is framed as the encoder would have framed it; a last block
 // cut short is filled with zeros and fails its checks.
 std::vector<tape_block> read_blk_image(std::span<const std::uint8_t> bytes);
+
+// The blocks of a cas or blk image; nothing when the bytes are neither, and
+// so are left to libsndfile.
+std::optional<std::vector<tape_block>> read_image(std::span<const std::uint8_t> bytes);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 bool is_stdin_word(const char* word)
 {
@@ -35,23 +36,16 @@ recording read_recording(const char* word)
     if (err != 0)
         fail("%s: %s: %s\n", _progname, rec.name.c_str(), std::strerror(err));
 
-    switch (classify_input(bytes)) {
-    case input_kind::cas:
-        rec.blocks = read_cas_image(bytes);
-        break;
-    case input_kind::blk:
-        rec.blocks = read_blk_image(bytes);
-        break;
-    case input_kind::sound: {
-        mono_signal signal;
-        std::string error;
-        if (!read_sound(bytes, signal, error))
-            fail("%s: %s: %s\n", _progname, rec.name.c_str(), error.c_str());
-        std::vector<std::uint8_t>().swap(bytes); // the signal is all the demodulator needs
-        rec.blocks = demodulate(signal.samples, signal.samplerate);
-        rec.timed = true;
-        break;
+    if (auto blocks = read_image(bytes)) {
+        rec.blocks = std::move(*blocks);
+        return rec;
     }
-    }
+    mono_signal signal;
+    std::string error;
+    if (!read_sound(bytes, signal, error))
+        fail("%s: %s: %s\n", _progname, rec.name.c_str(), error.c_str());
+    std::vector<std::uint8_t>().swap(bytes); // the signal is all the demodulator needs
+    rec.blocks = demodulate(signal.samples, signal.samplerate);
+    rec.timed = true;
     return rec;
 }

@@ -10,27 +10,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::span<const std::uint8_t> bytes(data, size);
     recording rec;
-    switch (classify_input(bytes)) {
-    case input_kind::cas:
-        rec.blocks = read_cas_image(bytes);
-        break;
-    case input_kind::blk:
-        rec.blocks = read_blk_image(bytes);
-        break;
-    case input_kind::sound: {
+    if (auto blocks = read_image(bytes)) {
+        rec.blocks = std::move(*blocks);
+    } else {
         // Our reading of libsndfile's results, not the demodulator (it has
         // its own target): header claims against the bytes there are.
         mono_signal signal;
         std::string error;
         read_sound(bytes, signal, error);
         return 0;
-    }
     }
     // The same image twice, as from two inputs, exercises merging.
     const std::vector<recording> recs{rec, rec};
