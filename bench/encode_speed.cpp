@@ -5,8 +5,8 @@
 // (the write limit). The modulator alone, into a sink that discards its
 // frames, shows what the signal itself costs, and a raw image run what
 // starting the program and reading the input cost.
-#include "tapeforge/cas_block.h"
-#include "tapeforge/modulator.h"
+#include "abc/cas_block.h"
+#include "encode/modulator.h"
 
 #include <algorithm>
 #include <chrono>

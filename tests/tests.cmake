@@ -14,15 +14,20 @@ if(NOT EXISTS ${TEST_LOCALE_DIR}/sv_SE.ISO-8859-1)
                   RESULT_VARIABLE localedef_result OUTPUT_QUIET ERROR_QUIET)
 endif()
 
-file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)
-foreach(src ${test_sources})
-  get_filename_component(name ${src} NAME_WE)
-  add_executable(${name} ${src})
-  target_link_libraries(${name} PRIVATE tapeforge test_support GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    TARNWIK_BIN="$<TARGET_FILE:tarnwik>"
-    EXAMPLES_DIR="${CMAKE_SOURCE_DIR}/examples"
-    TEST_LOCALE_DIR="${TEST_LOCALE_DIR}")
-  add_dependencies(${name} tarnwik)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
+# tests/ROOM/NAME_test.cpp is the test program ROOM_NAME_test, its cases
+# listed under ROOM_ in ctest. Encoder signals feed the decoder's tests, so
+# those link both programs' libraries.
+foreach(room abc encode)
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${room}/*_test.cpp)
+  foreach(src ${test_sources})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${room}_${name} ${src})
+    target_link_libraries(${room}_${name} PRIVATE encode test_support GTest::gtest_main)
+    target_compile_definitions(${room}_${name} PRIVATE
+      TARNWIK_BIN="$<TARGET_FILE:tarnwik>"
+      EXAMPLES_DIR="${CMAKE_SOURCE_DIR}/examples"
+      TEST_LOCALE_DIR="${TEST_LOCALE_DIR}")
+    add_dependencies(${room}_${name} tarnwik)
+    gtest_discover_tests(${room}_${name} TEST_PREFIX ${room}_ DISCOVERY_TIMEOUT 30)
+  endforeach()
 endforeach()

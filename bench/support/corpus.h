@@ -3,7 +3,7 @@
 // demodulator's findings against them.
 #pragma once
 
-#include "cas_block.h"
+#include "abc/cas_block.h"
 #include "impair.h"
 #include "decode/tape_block.h"
 

@@ -1,4 +1,4 @@
-#include "assembler.h"
+#include "decode/assembler.h"
 
 #include <algorithm>
 #include <array>

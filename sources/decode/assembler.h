@@ -2,8 +2,8 @@
 // blocks that fit it, and copies of the same file merged record by record.
 #pragma once
 
-#include "../tarnwik.h"
-#include "recording.h"
+#include "abc/abc.h"
+#include "decode/recording.h"
 
 #include <cstdint>
 #include <span>

@@ -8,7 +8,7 @@ list(FILTER decode_sources EXCLUDE REGEX "/main\\.cpp$")
 
 if(decode_sources)
   add_library(decode STATIC ${decode_sources})
-  target_link_libraries(decode PUBLIC tapeforge)
+  target_link_libraries(decode PUBLIC abc)
   add_executable(tarnwik-decode sources/decode/main.cpp)
   target_link_libraries(tarnwik-decode PRIVATE decode)
   target_compile_definitions(tarnwik-decode PRIVATE TARNWIK_VERSION="${PROJECT_VERSION}")
@@ -31,7 +31,7 @@ if(decode_sources)
     foreach(src ${decode_tests})
       get_filename_component(name ${src} NAME_WE)
       add_executable(decode_${name} ${src})
-      target_link_libraries(decode_${name} PRIVATE decode test_support GTest::gtest_main)
+      target_link_libraries(decode_${name} PRIVATE decode encode test_support GTest::gtest_main)
       target_compile_definitions(decode_${name} PRIVATE
         TARNWIK_BIN="$<TARGET_FILE:tarnwik>"
         DECODE_BIN="$<TARGET_FILE:tarnwik-decode>")

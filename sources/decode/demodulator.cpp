@@ -1,10 +1,10 @@
 // Biphase-mark demodulator: finds every cassette block in a sampled signal.
 // The scanner finds a lead-in and its bit clock, the block reader follows the
 // clock through the block, and the search goes on where the block ended.
-#include "tape_block.h"
+#include "decode/tape_block.h"
 
-#include "demodulator_block.h"
-#include "demodulator_leadin.h"
+#include "decode/demodulator_block.h"
+#include "decode/demodulator_leadin.h"
 
 #include <cmath>
 

@@ -16,8 +16,8 @@
 // the integral is 2 * amplitude * (how late the change is).
 #pragma once
 
-#include "demodulator_leadin.h"
-#include "tape_block.h"
+#include "decode/demodulator_leadin.h"
+#include "decode/tape_block.h"
 
 #include <array>
 #include <bit>

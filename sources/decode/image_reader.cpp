@@ -1,4 +1,4 @@
-#include "image_reader.h"
+#include "decode/image_reader.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 // cutting the images into blocks.
 #pragma once
 
-#include "tape_block.h"
+#include "decode/tape_block.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,8 +1,8 @@
-#include "input.h"
+#include "decode/input.h"
 
-#include "../tapeforge/diagnostics.h"
-#include "image_reader.h"
-#include "sound_reader.h"
+#include "abc/diagnostics.h"
+#include "decode/image_reader.h"
+#include "decode/sound_reader.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // One input word of the command line, read whole and cut into blocks.
 #pragma once
 
-#include "recording.h"
+#include "decode/recording.h"
 
 // "-" is standard input. Reads the input once into memory, tells its kind
 // by content and finds its blocks; an input that cannot be read ends the run.

@@ -1,7 +1,7 @@
-#include "listing.h"
+#include "decode/listing.h"
 
-#include "safe_name.h"
-#include "text_image.h"
+#include "decode/safe_name.h"
+#include "abc/text_image.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // What the listing says about each recovered file, one line per file.
 #pragma once
 
-#include "assembler.h"
+#include "decode/assembler.h"
 
 #include <string>
 

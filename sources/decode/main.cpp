@@ -1,11 +1,11 @@
 // tarnwik-decode: the files carried by ABC80/ABC800 cassette recordings and
 // raw images, recovered.
-#include "../tapeforge/diagnostics.h"
-#include "assembler.h"
-#include "input.h"
-#include "listing.h"
-#include "text_image.h"
-#include "writer.h"
+#include "abc/diagnostics.h"
+#include "decode/assembler.h"
+#include "decode/input.h"
+#include "decode/listing.h"
+#include "abc/text_image.h"
+#include "decode/writer.h"
 
 #include <cerrno>
 #include <clocale>

@@ -1,7 +1,7 @@
 // One input of a run: the cassette blocks found in it, in order.
 #pragma once
 
-#include "tape_block.h"
+#include "decode/tape_block.h"
 
 #include <string>
 #include <vector>

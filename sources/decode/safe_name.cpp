@@ -1,4 +1,4 @@
-#include "safe_name.h"
+#include "decode/safe_name.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "sound_reader.h"
+#include "decode/sound_reader.h"
 
 #include <algorithm>
 #include <cstdio>

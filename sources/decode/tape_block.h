@@ -2,7 +2,7 @@
 // checked and joined into a file.
 #pragma once
 
-#include "../tapeforge/cas_block.h"
+#include "abc/cas_block.h"
 
 #include <span>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "writer.h"
+#include "decode/writer.h"
 
-#include "../tapeforge/diagnostics.h"
+#include "abc/diagnostics.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Joining blocks into files: what counts as a good record, and what is
 // reported as missing, bad or doubtful.
 #include "decode/assembler.h"
-#include "tapeforge/cas_block.h"
+#include "abc/cas_block.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // modulator, and end to end from a recording the encoder program writes.
 #include "decode/tape_block.h"
 #include "run_program.h"
-#include "tapeforge/cas_block.h"
-#include "tapeforge/modulator.h"
+#include "abc/cas_block.h"
+#include "encode/modulator.h"
 
 #include <cctype>
 #include <cmath>

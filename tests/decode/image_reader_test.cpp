@@ -1,7 +1,7 @@
 // Raw images told from sound by content, and cut into blocks.
 #include "decode/assembler.h"
 #include "decode/image_reader.h"
-#include "tapeforge/cas_block.h"
+#include "abc/cas_block.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Format words and the subtype preference, asked of the library in-process.
-#include "tapeforge/output.h"
-#include "tapeforge/sound_output.h"
+#include "encode/output.h"
+#include "encode/sound_output.h"
 
 #include <gtest/gtest.h>
 #include <string>

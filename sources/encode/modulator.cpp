@@ -1,6 +1,6 @@
-#include "modulator.h"
+#include "encode/modulator.h"
 
-#include "diagnostics.h"
+#include "abc/diagnostics.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,7 +1,7 @@
 // Sound recordings made by the built program, read back through libsndfile.
 #include "run_tarnwik.h"
-#include "tapeforge/cas_block.h"
-#include "tapeforge/modulator.h"
+#include "abc/cas_block.h"
+#include "encode/modulator.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "cas_block.h"
+#include "abc/cas_block.h"
 
 #include <algorithm>
 #include <numeric>

@@ -1,4 +1,4 @@
-#include "tarnwik.h"
+#include "abc/abc.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "diagnostics.h"
+#include "abc/diagnostics.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The input word, rate snapping and block framing, from their worked examples.
-#include "cas_block.h"
-#include "encoder.h"
+#include "abc/cas_block.h"
+#include "encode/encoder.h"
 
 #include <clocale>
 #include <gtest/gtest.h>

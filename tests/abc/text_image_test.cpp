@@ -1,6 +1,6 @@
 // A text image back to host text, against the encoder's own text layout.
-#include "decode/text_image.h"
-#include "tarnwik.h"
+#include "abc/text_image.h"
+#include "abc/abc.h"
 
 #include <gtest/gtest.h>
 

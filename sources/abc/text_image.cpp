@@ -1,6 +1,6 @@
-#include "text_image.h"
+#include "abc/text_image.h"
 
-#include "../tarnwik.h"
+#include "abc/abc.h"
 
 #include <algorithm>
 #include <array>

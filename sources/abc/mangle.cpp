@@ -1,6 +1,6 @@
 // Host names to ABC names: characters decoded in the current locale and
 // mapped into the Swedish 7-bit character set of the ABC80/ABC800.
-#include "tarnwik.h"
+#include "abc/abc.h"
 
 #include <algorithm>
 #include <cwchar>

@@ -2,7 +2,7 @@
 // a libsndfile stream for sound formats.
 #pragma once
 
-#include "sound_output.h"
+#include "encode/sound_output.h"
 
 #include <cstdio>
 #include <memory>

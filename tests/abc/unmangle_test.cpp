@@ -1,6 +1,6 @@
 // ABC name fields back to host text, in a UTF-8 and in a Latin-1 locale, and
 // in a locale that cannot express the national letters.
-#include "tarnwik.h"
+#include "abc/abc.h"
 #include "test_locale.h"
 
 #include <gtest/gtest.h>

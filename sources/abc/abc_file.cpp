@@ -1,6 +1,6 @@
 // ABC file images: the input read once into memory, classified as text or
 // binary, and laid out as 253-byte records.
-#include "tarnwik.h"
+#include "abc/abc.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // The FM modulator's frames, counted and valued exactly, in a sink that keeps
 // them in memory.
-#include "tapeforge/cas_block.h"
-#include "tapeforge/modulator.h"
+#include "abc/cas_block.h"
+#include "encode/modulator.h"
 
 #include <bit>
 #include <cstdint>

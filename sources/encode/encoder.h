@@ -2,8 +2,8 @@
 // name, then a header block and one data block per record.
 #pragma once
 
-#include "cas_block.h"
-#include "output.h"
+#include "abc/cas_block.h"
+#include "encode/output.h"
 
 #include <sndfile.h>
 #include <string>

@@ -1,6 +1,6 @@
-#include "output.h"
+#include "encode/output.h"
 
-#include "diagnostics.h"
+#include "abc/diagnostics.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,7 +2,7 @@
 // format words, subtype choice, opening, labels, silence between files.
 #pragma once
 
-#include "modulator.h"
+#include "encode/modulator.h"
 
 #include <cstdio>
 #include <memory>

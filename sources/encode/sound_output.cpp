@@ -1,8 +1,8 @@
-#include "sound_output.h"
+#include "encode/sound_output.h"
 
-#include "cas_block.h"
-#include "diagnostics.h"
-#include "output.h"
+#include "abc/cas_block.h"
+#include "abc/diagnostics.h"
+#include "encode/output.h"
 
 #include <algorithm>
 #include <array>

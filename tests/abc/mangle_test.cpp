@@ -1,6 +1,6 @@
 // Host names to ABC name fields, in a UTF-8 and in a Latin-1 locale: the same
 // name must give the same field whatever the locale's encoding.
-#include "tarnwik.h"
+#include "abc/abc.h"
 #include "test_locale.h"
 
 #include <gtest/gtest.h>

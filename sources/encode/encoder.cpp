@@ -1,7 +1,7 @@
-#include "encoder.h"
+#include "encode/encoder.h"
 
-#include "diagnostics.h"
-#include "modulator.h"
+#include "abc/diagnostics.h"
+#include "encode/modulator.h"
 
 #include <algorithm>
 #include <cctype>

@@ -2,7 +2,7 @@
 // per-input state the encoder carries from block to block.
 #pragma once
 
-#include "../tarnwik.h"
+#include "abc/abc.h"
 
 #include <array>
 #include <cstdint>

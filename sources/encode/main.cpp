@@ -1,8 +1,8 @@
 // tarnwik: host files to ABC80/ABC800 cassette recordings or raw images.
-#include "diagnostics.h"
-#include "encoder.h"
-#include "output.h"
-#include "sound_output.h"
+#include "abc/diagnostics.h"
+#include "encode/encoder.h"
+#include "encode/output.h"
+#include "encode/sound_output.h"
 
 #include <cerrno>
 #include <clocale>

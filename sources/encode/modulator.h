@@ -2,7 +2,7 @@
 // and the frame sink that carries the frames to their destination.
 #pragma once
 
-#include "cas_block.h"
+#include "abc/cas_block.h"
 
 #include <cstdint>
 #include <sndfile.h>

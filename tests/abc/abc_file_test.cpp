@@ -1,6 +1,6 @@
 // ABC file images: reading the input, text/binary classification, record
 // layout and the size limit.
-#include "tarnwik.h"
+#include "abc/abc.h"
 
 #include <gtest/gtest.h>
 
