@@ -185,7 +185,7 @@ int main()
             std::to_string(frames));
 
     std::printf("input            %zu bytes, %d Hz, %lld frames, %.1f MB WAV\n", input_size,
-                samplerate, static_cast<long long>(frames), fs::file_size(encoded) / 1e6);
+                samplerate, static_cast<long long>(frames), static_cast<double>(fs::file_size(encoded)) / 1e6);
     std::printf("encoder          %8.3f s\n", t_encode);
     std::printf("library floor    %8.3f s  (4096-frame calls of a ready square wave)\n", t_floor);
     std::printf("copy with cat    %8.3f s\n", t_copy);

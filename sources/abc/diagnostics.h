@@ -4,5 +4,6 @@
 // argv[0]: the first field of every message.
 extern const char* _progname;
 
-// Prints the formatted line on standard error and exits with status 1.
+// Prints "_progname: ", the formatted text and a newline on standard error,
+// then exits with status 1.
 [[noreturn]] void fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

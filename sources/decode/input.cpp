@@ -29,12 +29,12 @@ recording read_recording(const char* word)
         rec.name = word;
         file_ptr f(std::fopen(word, "rb"));
         if (!f)
-            fail("%s: %s: %s\n", _progname, word, std::strerror(errno));
+            fail("%s: %s", word, std::strerror(errno));
         errno = 0;
         err = read_stream(f.get(), bytes, UINT64_MAX);
     }
     if (err != 0)
-        fail("%s: %s: %s\n", _progname, rec.name.c_str(), std::strerror(err));
+        fail("%s: %s", rec.name.c_str(), std::strerror(err));
 
     if (auto blocks = read_image(bytes)) {
         rec.blocks = std::move(*blocks);
@@ -43,7 +43,7 @@ recording read_recording(const char* word)
     mono_signal signal;
     std::string error;
     if (!read_sound(bytes, signal, error))
-        fail("%s: %s: %s\n", _progname, rec.name.c_str(), error.c_str());
+        fail("%s: %s", rec.name.c_str(), error.c_str());
     std::vector<std::uint8_t>().swap(bytes); // the signal is all the demodulator needs
     rec.blocks = demodulate(signal.samples, signal.samplerate);
     rec.timed = true;

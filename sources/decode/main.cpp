@@ -57,7 +57,7 @@ int read_options(int argc, char** argv, settings& s)
     int i = 1;
     for (;; ++i) {
         if (i >= argc)
-            fail("%s: no input files!\n", _progname);
+            fail("no input files!");
         const char* word = argv[i];
         if (word[0] != '-' || word[1] == '\0')
             return i;
@@ -89,7 +89,7 @@ std::vector<recording> read_inputs(std::span<char*> words, bool verbose)
     for (const char* w : words)
         stdin_words += is_stdin_word(w);
     if (stdin_words > 1)
-        fail("%s: stdin: standard input given more than once\n", _progname);
+        fail("stdin: standard input given more than once");
     std::vector<recording> recs;
     for (const char* w : words) {
         recs.push_back(read_recording(w));
@@ -153,6 +153,6 @@ int main(int argc, char** argv)
             status = 1;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        fail("%s: stdout: %s\n", _progname, std::strerror(errno));
+        fail("stdout: %s", std::strerror(errno));
     return status;
 }

@@ -81,7 +81,7 @@ output_folder open_output_folder(const char* path)
 {
     output_folder folder{path, unique_fd(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC))};
     if (folder.dir.fd < 0)
-        fail("%s: %s: %s\n", _progname, path, std::strerror(errno));
+        fail("%s: %s", path, std::strerror(errno));
     return folder;
 }
 

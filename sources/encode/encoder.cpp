@@ -48,7 +48,7 @@ std::vector<character> classify(std::string_view word)
             st = {};
             ++i;
         } else {
-            chars.push_back({i, kind_of(static_cast<wint_t>(wc), std::iswalnum(wc))});
+            chars.push_back({i, kind_of(static_cast<wint_t>(wc), std::iswalnum(static_cast<wint_t>(wc)))});
             i += n;
         }
     }
@@ -89,7 +89,7 @@ prepared_input prepare_input(const input_word& word)
     prepared_input in;
     in.name = word.is_stdin ? "stdin" : word.file;
     if (mangle_name(in.mangled_name, word.name_source) != 0)
-        fail("%s: %s: invalid ABC output filename: %s\n", _progname, in.name.c_str(),
+        fail("%s: invalid ABC output filename: %s", in.name.c_str(),
              word.name_source.c_str());
 
     file_ptr owned;
@@ -97,7 +97,7 @@ prepared_input prepare_input(const input_word& word)
     if (!word.is_stdin) {
         owned.reset(std::fopen(word.file.c_str(), "rb"));
         if (!owned)
-            fail("%s: %s: %s\n", _progname, in.name.c_str(), std::strerror(errno));
+            fail("%s: %s", in.name.c_str(), std::strerror(errno));
         f = owned.get();
     }
     struct stat st;
@@ -108,10 +108,10 @@ prepared_input prepare_input(const input_word& word)
     }
     std::vector<std::uint8_t> contents;
     if (int err = read_input(f, contents))
-        fail("%s: %s: %s\n", _progname, in.name.c_str(), std::strerror(err));
+        fail("%s: %s", in.name.c_str(), std::strerror(err));
     auto file = make_abcfile(contents);
     if (!file)
-        fail("%s: %s: %s\n", _progname, in.name.c_str(), std::strerror(EFBIG));
+        fail("%s: %s", in.name.c_str(), std::strerror(EFBIG));
     in.file = std::move(*file);
     return in;
 }

@@ -98,7 +98,7 @@ settings read_options(arg_cursor& argp)
     s.sfinfo.format = SF_FORMAT_WAV;
     for (;;) {
         if (argp.next == argp.words.size())
-            fail("%s: no input files!\n", _progname);
+            fail("no input files!");
         const char* word = argp.words[argp.next];
         if (word[0] != '-' || word[1] == '\0')
             return s;
@@ -132,17 +132,17 @@ void check_settings(const settings& s)
     std::string name = output_display_name(s.outputfile);
     const SF_INFO& sfi = s.sfinfo;
     if (sfi.channels < 1 || sfi.channels > 32)
-        fail("%s: %s: invalid number of channels: %d\n", _progname, name.c_str(), sfi.channels);
+        fail("%s: invalid number of channels: %d", name.c_str(), sfi.channels);
     if (s.baudrate < 1 || s.baudrate > max_baudrate)
-        fail("%s: %s: invalid baud rate: %u\n", _progname, name.c_str(), s.baudrate);
+        fail("%s: invalid baud rate: %u", name.c_str(), s.baudrate);
     if (sfi.samplerate < static_cast<int>(4 * s.baudrate))
-        fail("%s: %s: sample rate %d too low for baud rate %u\n", _progname, name.c_str(),
+        fail("%s: sample rate %d too low for baud rate %u", name.c_str(),
              sfi.samplerate, s.baudrate);
     if (is_sndformat(sfi.format) && sfi.samplerate < min_sound_samplerate)
-        fail("%s: %s: sample rate %d too low for baud rate %u\n", _progname, name.c_str(),
+        fail("%s: sample rate %d too low for baud rate %u", name.c_str(),
              sfi.samplerate, abc80_baudrate);
     if (is_stdio(s.outputfile) && isatty(STDOUT_FILENO))
-        fail("%s: stdout: %s\n", _progname, "refusing to write binary data to a terminal");
+        fail("stdout: %s", "refusing to write binary data to a terminal");
 }
 
 // Every input is read before the output is created, so that a run refused
@@ -156,7 +156,7 @@ std::vector<prepared_input> prepare_inputs(std::span<char*> words)
         stdin_words += split.back().is_stdin;
     }
     if (stdin_words > 1)
-        fail("%s: stdin: standard input given more than once\n", _progname);
+        fail("stdin: standard input given more than once");
     std::vector<prepared_input> inputs;
     for (const auto& w : split)
         inputs.push_back(prepare_input(w));
@@ -170,7 +170,7 @@ void check_output_not_input(const settings& s, std::span<const prepared_input> i
         return;
     for (const auto& in : inputs)
         if (in.identified && in.dev == st.st_dev && in.ino == st.st_ino)
-            fail("%s: %s: output file is also an input\n", _progname, s.outputfile);
+            fail("%s: output file is also an input", s.outputfile);
 }
 
 } // namespace

@@ -16,7 +16,7 @@ constexpr std::int64_t full_scale = std::int64_t{1} << 32; // +1.0, and one fram
 // the library's text.
 [[noreturn]] void fail_write(const frame_sink& s, int err)
 {
-    fail("%s: %s: %s\n", _progname, s.name.c_str(),
+    fail("%s: %s", s.name.c_str(),
          err != 0 ? std::strerror(err) : sf_strerror(s.sf));
 }
 
@@ -122,7 +122,7 @@ void modulate(frame_sink& s, const SF_INFO& sfinfo, cas_block_info& cbi)
     // A half-bit shorter than a frame would put two boundaries in one frame;
     // the driver refuses such rates, and no frame of the block is written.
     if (sle < static_cast<std::uint64_t>(full_scale))
-        fail("%s: %s: sample rate %d too low for baud rate %u\n", _progname, s.name.c_str(),
+        fail("%s: sample rate %d too low for baud rate %u", s.name.c_str(),
              sfinfo.samplerate, cbi.baudrate);
 
     modulator_state ms = cbi.ms;

@@ -19,7 +19,7 @@ namespace {
 
 [[noreturn]] void fail_output(const output& out)
 {
-    fail("%s: %s: %s\n", _progname, out.name.c_str(), std::strerror(errno));
+    fail("%s: %s", out.name.c_str(), std::strerror(errno));
 }
 
 } // namespace
@@ -36,7 +36,7 @@ output create_output(const char* filename, SF_INFO& sfinfo)
     } else {
         out.file.reset(std::fopen(filename, "wb"));
         if (!out.file)
-            fail("%s: %s: %s\n", _progname, filename, std::strerror(errno));
+            fail("%s: %s", filename, std::strerror(errno));
         out.stream = out.file.get();
     }
     return out;

@@ -69,8 +69,9 @@ SF_FORMAT_INFO format_info(int command, int index)
 
 int priority_of(int subtype)
 {
-    if (subtype >= 0 && subtype < static_cast<int>(priorities.size()) && priorities[subtype] != 0)
-        return priorities[subtype];
+    const auto i = static_cast<std::size_t>(subtype);
+    if (subtype >= 0 && i < priorities.size() && priorities[i] != 0)
+        return priorities[i];
     return subtype + 100;
 }
 
@@ -123,7 +124,7 @@ void write_all(int fd, std::span<const unsigned char> bytes, const std::string& 
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            fail("%s: %s: %s\n", _progname, display.c_str(), std::strerror(n < 0 ? errno : EIO));
+            fail("%s: %s", display.c_str(), std::strerror(n < 0 ? errno : EIO));
         bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
 }
@@ -151,7 +152,7 @@ int getformatarg(std::string_view word)
     if (word.empty() || word == "help" || word == "list") {
         list_formats(stdout);
         if (std::fflush(stdout) != 0 || std::ferror(stdout))
-            fail("%s: stdout: %s\n", _progname, std::strerror(errno));
+            fail("stdout: %s", std::strerror(errno));
         std::exit(0);
     }
     for (int i = 0; i < count; ++i) {
@@ -197,7 +198,7 @@ void open_sound_output(sound_stream& s, const char* filename, const std::string&
     if ((sfinfo.format & SF_FORMAT_SUBMASK) == 0 || !sf_format_check(&sfinfo))
         refine_format(sfinfo);
     if (!sf_format_check(&sfinfo))
-        fail("%s: %s: invalid parameters for data format\n", _progname, display.c_str());
+        fail("%s: invalid parameters for data format", display.c_str());
 
     if (filename) {
         s.sf.reset(sf_open(filename, SFM_WRITE, &sfinfo));
@@ -211,7 +212,7 @@ void open_sound_output(sound_stream& s, const char* filename, const std::string&
         s.sf.reset(sf_open_fd(STDOUT_FILENO, SFM_WRITE, &sfinfo, SF_FALSE));
     }
     if (!s.sf)
-        fail("%s: %s: %s\n", _progname, display.c_str(), sf_strerror(nullptr));
+        fail("%s: %s", display.c_str(), sf_strerror(nullptr));
 
     sink_init(s.sink, sfinfo.channels);
     s.sink.sf = s.sf.get();
@@ -224,7 +225,7 @@ void close_sound_output(sound_stream& s, const std::string& display)
     s.sink.sf = nullptr;
     errno = 0;
     if (int err = sf_close(s.sf.release()); err != 0)
-        fail("%s: %s: %s\n", _progname, display.c_str(), error_text(errno, sf_error_number(err)));
+        fail("%s: %s", display.c_str(), error_text(errno, sf_error_number(err)));
     if (s.memory) {
         write_all(STDOUT_FILENO, s.memory->bytes, display);
         s.memory.reset();

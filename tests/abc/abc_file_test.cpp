@@ -142,7 +142,7 @@ TEST_P(make_abcfile_layout, builds_the_records)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, make_abcfile_layout, testing::ValuesIn(image_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct fit_case {
     std::uint64_t size;

@@ -43,8 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
                     text_case{"several records", std::string(1000, 'C'), std::string(1000, 'C')},
                     text_case{"CR comes back as LF", "A\r\nB\r", "A\n\nB\n"},
                     text_case{"control bytes", "\x01\x02\x04\x1f\x7f", "\x01\x02\x04\x1f\x7f"}),
-    [](const auto& info) {
-        std::string name = info.param.what;
+    [](const auto& param_info) {
+        std::string name = param_info.param.what;
         for (char& c : name)
             if (!std::isalnum(static_cast<unsigned char>(c)))
                 c = '_';

@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                     setting{"wav_11025", {}, "tape.wav", true},
                     setting{"wav_44100_stereo_2679", {"-s", "44100", "-c", "2", "-F"}, "tape.wav", true},
                     setting{"flac_8000_1200", {"-s", "8000", "-b", "1200"}, "tape.flac", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // In a cas image made at 727 baud: the header block and its gap, then each
 // data block and its gap.
@@ -221,7 +221,7 @@ void drop_out(const fs::path& wav, double at)
     std::vector<short> frames(static_cast<std::size_t>(n * info.channels));
     ASSERT_EQ(sf_readf_short(in, frames.data(), n), n);
     sf_close(in);
-    const auto first = static_cast<std::size_t>(at * info.samplerate) * info.channels;
+    const auto first = static_cast<std::size_t>(at * info.samplerate) * static_cast<std::size_t>(info.channels);
     std::fill_n(frames.begin() + static_cast<std::ptrdiff_t>(first), info.samplerate / 20 * info.channels, 0);
     SNDFILE* out = sf_open(wav.c_str(), SFM_WRITE, &info);
     ASSERT_NE(out, nullptr);

@@ -177,8 +177,8 @@ INSTANTIATE_TEST_SUITE_P(levels, demodulate_impaired,
                                            impairment_case{"inverted with offset", -1.0f, -0.7f, 0},
                                            // 3 dB below the signal's power at 22050 Hz and 1202 baud
                                            impairment_case{"noise", 1.0f, 0.0f, 0.5}),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
+                         [](const auto& param_info) {
+                             std::string n = param_info.param.name;
                              for (char& ch : n)
                                  if (!std::isalnum(static_cast<unsigned char>(ch)))
                                      ch = '_';

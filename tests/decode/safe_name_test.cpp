@@ -37,6 +37,6 @@ INSTANTIATE_TEST_SUITE_P(
                     name_case{"dot_dot", "..", "__", true},
                     name_case{"nul", std::string("a\0b", 3), "a_b", true},
                     name_case{"control_bytes", "a\nb\x1b\x7f", "a_b__", true}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& param_info) { return std::string(param_info.param.what); });
 
 } // namespace

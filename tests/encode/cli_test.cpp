@@ -15,7 +15,7 @@ const std::string& bin = tarnwik_bin;
 
 std::string usage_text(const std::string& prog)
 {
-    return "tarnwik 2.6.4\n"
+    return "tarnwik " TARNWIK_VERSION "\n"
            "Usage: " + prog + " [options] inputfile[=outname]...\n"
            "Options:\n"
            "-o outputfile  write to a file instead of standard output\n"
@@ -222,13 +222,13 @@ TEST(Cli, FailuresOfTheCommandLine)
         {{"-C", dir.path.string()}, dir.path.string() + ": Is a directory\n", 1},
         {{"-C", "-", p, "="}, "stdin: standard input given more than once\n", 1},
         {{"-h"}, "", 0, true},
-        {{"-V", "-x"}, "tarnwik 2.6.4\n", 0},
+        {{"-V", "-x"}, "tarnwik " TARNWIK_VERSION "\n", 0},
         {{"-x", "-V"}, "unknown option: -x\n", 1, true},
     };
     for (const auto& c : cases) {
         run_result r = tarnwik(c.args, {.cwd = dir.path});
         std::string expected;
-        if (c.err.rfind("tarnwik 2.6.4", 0) == 0)
+        if (c.err.rfind("tarnwik " TARNWIK_VERSION, 0) == 0)
             expected = c.err;
         else if (!c.err.empty())
             expected = bin + ": " + c.err;

@@ -181,7 +181,7 @@ TEST(Modulate, StateAndFrameCountAfterABlock)
         cbi.ms = k.start;
         const std::uint64_t sle = half_bit_length(k.samplerate, k.baud);
         const std::uint64_t end = k.start.fraction + 4736 * sle;
-        const std::uint64_t silence = (std::uint64_t(k.block_nr < 0 ? 3 : 1) * k.samplerate) / 2;
+        const std::uint64_t silence = (std::uint64_t(k.block_nr < 0 ? 3 : 1) * static_cast<std::uint64_t>(k.samplerate)) / 2;
         const int sign = one_bits(cbi.blk) % 2 ? -1 : 1;
         std::vector<double> f = run(cbi, info(k.samplerate));
         SCOPED_TRACE(testing::Message() << k.samplerate << " Hz, " << k.baud << " baud, block "
@@ -218,9 +218,9 @@ TEST(Modulate, EveryChannelCarriesTheSameValue)
 {
     cas_block_info mono = header_block();
     std::vector<double> ref = run(mono, info(11025));
-    for (int channels : {2, 5, 32}) {
+    for (std::size_t channels : {2u, 5u, 32u}) {
         cas_block_info cbi = header_block();
-        std::vector<double> f = run(cbi, info(11025, channels));
+        std::vector<double> f = run(cbi, info(11025, static_cast<int>(channels)));
         ASSERT_EQ(f.size(), ref.size() * channels);
         for (std::size_t i = 0; i < f.size(); ++i)
             ASSERT_EQ(f[i], ref[i / channels]) << channels << " channels, value " << i;

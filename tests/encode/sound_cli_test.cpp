@@ -106,14 +106,14 @@ TEST_F(sound_run, DefaultRunWritesTheWorkedFrames)
     // Hand-checked values: +1.0 for frames 0-14, +0.330124, -1.0 for 16-30,
     // +0.339752; the header's tail 0.866575 and data block 0's first frame
     // 0.733149 (either sign), with silence between them.
-    for (int i = 0; i <= 14; ++i)
+    for (std::size_t i = 0; i <= 14; ++i)
         EXPECT_EQ(s.samples[i], 32767) << i;
     EXPECT_EQ(s.samples[15], 10817);
-    for (int i = 16; i <= 30; ++i)
+    for (std::size_t i = 16; i <= 30; ++i)
         EXPECT_EQ(s.samples[i], -32767) << i;
     EXPECT_EQ(s.samples[31], 11133);
     EXPECT_EQ(std::abs(s.samples[37094]), 28395);
-    for (int i = 37095; i < 53632; ++i)
+    for (std::size_t i = 37095; i < 53632; ++i)
         ASSERT_EQ(s.samples[i], 0) << i;
     EXPECT_EQ(std::abs(s.samples[53632]), 24023);
     // Every frame as the modulator's arithmetic gives it.
