@@ -84,6 +84,8 @@ struct setting {
     bool timed;
 };
 
+void PrintTo(const setting& s, std::ostream* os) { *os << s.name; }
+
 class round_trip : public testing::TestWithParam<setting> {};
 
 TEST_P(round_trip, gives_back_the_bytes_and_names)

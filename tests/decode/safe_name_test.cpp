@@ -12,6 +12,8 @@ struct name_case {
     bool changed;
 };
 
+void PrintTo(const name_case& c, std::ostream* os) { *os << c.what; }
+
 class safe_names : public testing::TestWithParam<name_case> {};
 
 TEST_P(safe_names, stay_inside_the_folder)
