@@ -1,81 +1,16 @@
 // tarnwik-decode end to end: tapes made by the encoder program, damaged or
 // doubled by hand, decoded by the decoder program as a user runs it.
-#include "run_program.h"
+#include "decode_support.h"
 
-#include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::size_t record = 253;
-
-// 300 bytes of text in lines: two data records and the closing record.
-std::string text_file()
-{
-    std::string s;
-    for (int line = 10; s.size() < 290; line += 10)
-        s += std::to_string(line) + " PRINT \"HELLO\"\n";
-    return s.substr(0, 299) + "\n";
-}
-
-// 600 random bytes, binary for sure: three records, the last padded.
-std::string binary_file()
-{
-    std::mt19937 rng(7);
-    std::string s(600, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(rng());
-    s[0] = '\0';
-    return s;
-}
-
-std::string padded(std::string s)
-{
-    s.resize((s.size() + record - 1) / record * record, '\0');
-    return s;
-}
-
-struct fixture_files {
-    temp_dir dir;
-    fixture_files()
-    {
-        write_file(dir / "prog.bas", text_file());
-        write_file(dir / "data.bin", binary_file());
-        write_file(dir / "empty.txt", "");
-    }
-};
-
-// Runs the encoder in `dir` on files named there, writing `tape`.
-void encode(const fs::path& dir, std::vector<std::string> args, const std::string& tape,
-            const std::vector<std::string>& files)
-{
-    args.insert(args.begin(), TARNWIK_BIN);
-    args.push_back("-o");
-    args.push_back(tape);
-    args.insert(args.end(), files.begin(), files.end());
-    run_options o;
-    o.cwd = dir;
-    const run_result r = run_program(args, o);
-    ASSERT_EQ(r.status, 0) << r.err;
-}
-
-run_result decode(std::vector<std::string> args, const run_options& o = {})
-{
-    args.insert(args.begin(), DECODE_BIN);
-    return run_program(args, o);
-}
-
-std::string err_line(const std::string& rest)
-{
-    return std::string(DECODE_BIN) + ": " + rest + "\n";
-}
 
 struct setting {
     const char* name;
@@ -327,19 +262,6 @@ TEST(decode, overwriting_never_follows_a_link_out_of_the_folder)
     EXPECT_FALSE(fs::is_symlink(f.dir / "out" / "data.bin"));
     EXPECT_EQ(read_file(f.dir / "out" / "data.bin"), padded(binary_file()));
     EXPECT_EQ(read_file(f.dir / "victim"), "keep");
-}
-
-// A blk image by hand: a header block with this name field and one data
-// block.
-std::string blk_with_name(const std::string& name11)
-{
-    std::string header(256, '\0'), data(256, '\0');
-    header[0] = header[1] = header[2] = '\xFF';
-    header.replace(3, 11, name11);
-    header[3 + 251] = 1; // one record
-    data.replace(3, 4, "ABCD");
-    data[3] = '\x01'; // keeps it binary: no ETX
-    return header + data;
 }
 
 TEST(decode, hostile_names_stay_inside_the_folder)
