@@ -152,6 +152,22 @@ struct listing_output {
     }
 };
 
+// Writes one recovered file: as host text when it is a complete text image
+// (unless -r), else its records. Gives why it was not written, or nothing.
+std::string write_file(const output_folder& folder, const recovered_file& f, const file_report& r,
+                       const settings& s, std::set<std::string>& written)
+{
+    if (!written.insert(r.host_name).second) {
+        const std::string reason = "name taken by another file of this run";
+        std::fprintf(stderr, "%s: %s: %s, not written\n", _progname,
+                     display_path(folder, r.host_name).c_str(), reason.c_str());
+        return reason;
+    }
+    if (!s.raw_records && is_complete(f) && r.text)
+        return write_recovered(folder, r.host_name, text_from_image(f.image), s.overwrite).reason;
+    return write_recovered(folder, r.host_name, f.image, s.overwrite).reason;
+}
+
 // Every message of the decoder begins with its name, this one too.
 [[noreturn]] void out_of_memory()
 {
@@ -204,23 +220,10 @@ int main(int argc, char** argv)
         file_report r = describe(f, f.has_header ? 0 : ++unnamed);
         if (recs.size() > 1)
             r.input = input_names[f.recording];
-        if (!is_complete(f))
+        if (!s.list_only)
+            r.not_written = write_file(*folder, f, r, s, written);
+        if (!is_complete(f) || !r.not_written.empty())
             status = 1;
-        if (!s.list_only) {
-            const bool as_text = !s.raw_records && is_complete(f) && r.text;
-            const std::vector<std::uint8_t> text = as_text ? text_from_image(f.image)
-                                                           : std::vector<std::uint8_t>{};
-            if (!written.insert(r.host_name).second) {
-                r.not_written = "name taken by another file of this run";
-                std::fprintf(stderr, "%s: %s: %s, not written\n", _progname,
-                             display_path(*folder, r.host_name).c_str(), r.not_written.c_str());
-            } else {
-                r.not_written = write_recovered(*folder, r.host_name, as_text ? text : f.image,
-                                                s.overwrite).reason;
-            }
-            if (!r.not_written.empty())
-                status = 1;
-        }
         listing.print(listing_line(r, layout));
     }
     return listing.failed ? 1 : status;

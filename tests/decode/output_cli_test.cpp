@@ -173,6 +173,20 @@ TEST(decode_output, the_folder_and_its_parents_are_made_with_the_umask)
     EXPECT_EQ(again.status, 0) << again.err;
 }
 
+TEST(decode_output, two_files_of_one_name_are_not_written_over_each_other)
+{
+    temp_dir d;
+    // Spaces inside a name are dropped: both are ab.bas.
+    write_file(d / "t.blk", blk_with_name("A B     BAS") + blk_with_name("AB      BAS"));
+    const run_result r = decode({"-o", (d / "out").string(), (d / "t.blk").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, err_line((d / "out" / "ab.bas").string() +
+                              ": name taken by another file of this run, not written"));
+    EXPECT_TRUE(r.out.ends_with("  complete, not written: name taken by another file of this run\n"))
+        << r.out;
+    EXPECT_EQ(entries(d / "out"), 1u);
+}
+
 struct name_locale {
     const char* what;
     std::string env;
