@@ -2,6 +2,8 @@
 #include "decode/safe_name.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
+#include <string>
 
 namespace {
 
@@ -11,6 +13,11 @@ struct name_case {
     std::string safe;
     bool changed;
 };
+
+void PrintTo(const name_case& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class safe_names : public testing::TestWithParam<name_case> {};
 
