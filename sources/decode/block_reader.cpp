@@ -174,7 +174,7 @@ constexpr std::uint64_t sync_pattern()
     std::uint64_t p = 0;
     for (std::uint8_t b : bytes)
         for (int i = 0; i < 8; ++i)
-            p = (p << 1) | ((b >> i) & 1u);
+            p = (p << 1) | ((static_cast<unsigned>(b) >> i) & 1u);
     return p;
 }
 constexpr int sync_bits = 8 + sync_cells;
