@@ -2,7 +2,7 @@
 // blocks that fit it, and copies of the same file merged record by record.
 #pragma once
 
-#include "abc/abc.h"
+#include "abc/abc_name.h"
 #include "decode/recording.h"
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 #include "decode/listing.h"
 
 #include "decode/safe_name.h"
-#include "abc/text_image.h"
+#include "abc/abc_file.h"
+#include "abc/abc_name.h"
 
 #include <cstdio>
 

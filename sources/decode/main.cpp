@@ -1,10 +1,11 @@
 // tarnwik-decode: the files carried by ABC80/ABC800 cassette recordings and
 // raw images, recovered.
 #include "abc/diagnostics.h"
+#include "abc/out_of_memory.h"
 #include "decode/assembler.h"
 #include "decode/input.h"
 #include "decode/listing.h"
-#include "abc/text_image.h"
+#include "abc/abc_file.h"
 #include "decode/writer.h"
 
 #include <cerrno>

@@ -1,6 +1,7 @@
 #include "decode/writer.h"
 
 #include "abc/diagnostics.h"
+#include "abc/stream.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -43,19 +44,6 @@ unique_fd open_for_overwrite(const output_folder& folder, const std::string& nam
         return unique_fd();
     }
     return fd;
-}
-
-bool write_all(int fd, std::span<const std::uint8_t> bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 } // namespace
@@ -111,16 +99,12 @@ bool write_recovered(const output_folder& folder, const std::string& name,
         report(folder, name, reason);
         return false;
     }
-    errno = 0;
-    bool ok = write_all(fd.fd, bytes);
-    int err = errno;
-    if (ok && close(std::exchange(fd.fd, -1)) != 0) {
-        ok = false;
+    int err = write_all(fd.fd, bytes);
+    if (err == 0 && close(std::exchange(fd.fd, -1)) != 0)
         err = errno;
-    }
-    if (!ok) {
+    if (err != 0) {
         unlinkat(folder.dir.fd, name.c_str(), 0);
-        report(folder, name, std::strerror(err ? err : EIO));
+        report(folder, name, std::strerror(err));
     }
-    return ok;
+    return err == 0;
 }

@@ -5,7 +5,7 @@
 #include "decode/image_reader.h"
 #include "decode/listing.h"
 #include "decode/sound_reader.h"
-#include "abc/text_image.h"
+#include "abc/abc_file.h"
 
 #include <cstddef>
 #include <cstdint>
