@@ -5,6 +5,8 @@
 #include <sndfile.h>
 
 #include <filesystem>
+#include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,10 @@ struct setting {
     bool timed;
 };
 
-void PrintTo(const setting& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const setting& s, std::ostream* os)
+{
+    *os << s.name;
+}
 
 class round_trip : public testing::TestWithParam<setting> {};
 
@@ -61,7 +66,6 @@ INSTANTIATE_TEST_SUITE_P(
                     setting{"wav_44100_stereo_2679", {"-s", "44100", "-c", "2", "-F"}, "tape.wav", true},
                     setting{"flac_8000_1200", {"-s", "8000", "-b", "1200"}, "tape.flac", true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
-
 // In a cas image made at 727 baud: the header block and its gap, then each
 // data block and its gap.
 constexpr std::size_t header_span = 296 + 136, data_span = 296 + 45;
@@ -78,48 +82,73 @@ std::string data_tape(const fixture_files& f)
     return read_file(f.dir / "one.cas");
 }
 
-TEST(decode, damaged_block_is_reported_and_written_as_partial)
+// A cas tape of data.bin, damaged by hand, and what the decoder makes of it.
+struct damage_case {
+    const char* name;
+    std::string (*mutate)(std::string tape);
+    const char* line;    // the listing
+    int status;
+    const char* written; // the file -o writes
+    int zero_record;     // the record it holds as zeros, or -1
+};
+
+void PrintTo(const damage_case& c, std::ostream* os)
 {
+    *os << c.name;
+}
+
+constexpr damage_case damage_cases[] = {
+    {"bit_flipped_in_a_block",
+     [](std::string t) {
+         t[data_block_at(1) + data_offset + 10] ^= 0x01;
+         return t;
+     },
+     "     -    data.bin.partial  DATA.BIN        3 records  binary     -       bad blocks 1\n", 1, "data.bin.partial", 1},
+    {"block_cut_out",
+     [](std::string t) {
+         t.erase(data_block_at(2), data_span);
+         return t;
+     },
+     "     -    data.bin.partial  DATA.BIN        3 records  binary     -       missing blocks 2\n", 1, "data.bin.partial", 2},
+    {"two_copies_damaged_in_other_blocks",
+     [](std::string t) {
+         std::string first = t, second = t;
+         first[data_block_at(0) + data_offset] ^= 0x20;
+         second[data_block_at(2) + data_offset + 100] ^= 0x04;
+         return first + second;
+     },
+     "     -    data.bin          DATA.BIN        3 records  binary     -       complete; 2 copies\n", 0, "data.bin", -1},
+};
+
+class damaged_tape : public testing::TestWithParam<damage_case> {};
+
+TEST_P(damaged_tape, is_listed_and_written_as_far_as_it_goes)
+{
+    const damage_case& c = GetParam();
     fixture_files f;
-    std::string tape = data_tape(f);
-    tape[data_block_at(1) + data_offset + 10] ^= 0x01;
-    write_file(f.dir / "bad.cas", tape);
+    write_file(f.dir / "tape.cas", c.mutate(data_tape(f)));
     fs::create_directory(f.dir / "out");
-    const run_result r = decode({"-o", (f.dir / "out").string(), (f.dir / "bad.cas").string()});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "     -    data.bin.partial  DATA.BIN        3 records  binary     -       bad blocks 1\n");
-    EXPECT_FALSE(fs::exists(f.dir / "out" / "data.bin"));
+    const run_result r = decode({"-o", (f.dir / "out").string(), (f.dir / "tape.cas").string()});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.line);
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "out"), fs::directory_iterator()), 1);
     std::string expected = padded(binary_file());
-    std::fill_n(expected.begin() + record, record, '\0');
-    EXPECT_EQ(read_file(f.dir / "out" / "data.bin.partial"), expected);
+    if (c.zero_record >= 0)
+        std::fill_n(expected.begin() + c.zero_record * static_cast<std::ptrdiff_t>(record), record, '\0');
+    EXPECT_EQ(read_file(f.dir / "out" / c.written), expected);
+
+    // -l lists the same and writes nothing.
+    run_options in_dir;
+    in_dir.cwd = f.dir / "out";
+    fs::remove(f.dir / "out" / c.written);
+    const run_result l = decode({"-l", (f.dir / "tape.cas").string()}, in_dir);
+    EXPECT_EQ(l.status, c.status);
+    EXPECT_EQ(l.out, c.line);
+    EXPECT_TRUE(fs::is_empty(f.dir / "out"));
 }
 
-TEST(decode, lost_block_is_listed_as_missing)
-{
-    fixture_files f;
-    std::string tape = data_tape(f);
-    tape.erase(data_block_at(2), data_span);
-    write_file(f.dir / "short.cas", tape);
-    const run_result r = decode({"-l", (f.dir / "short.cas").string()});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "     -    data.bin.partial  DATA.BIN        3 records  binary     -       missing blocks 2\n");
-    EXPECT_FALSE(fs::exists(f.dir / "data.bin.partial")) << "-l writes nothing";
-}
-
-TEST(decode, two_damaged_copies_are_mended_into_one)
-{
-    fixture_files f;
-    const std::string tape = data_tape(f);
-    std::string first = tape, second = tape;
-    first[data_block_at(0) + data_offset] ^= 0x20;
-    second[data_block_at(2) + data_offset + 100] ^= 0x04;
-    write_file(f.dir / "twice.cas", first + second);
-    fs::create_directory(f.dir / "out");
-    const run_result r = decode({"-o", (f.dir / "out").string(), (f.dir / "twice.cas").string()});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "     -    data.bin          DATA.BIN        3 records  binary     -       complete; 2 copies\n");
-    EXPECT_EQ(read_file(f.dir / "out" / "data.bin"), padded(binary_file()));
-}
+INSTANTIATE_TEST_SUITE_P(decode, damaged_tape, testing::ValuesIn(damage_cases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(decode, copies_in_two_recordings_are_mended_and_the_listing_names_the_input)
 {

@@ -3,7 +3,7 @@
 // samples, as a headerless recording holds them.
 #include "decode/assembler.h"
 #include "decode/listing.h"
-#include "decode/tape_block.h"
+#include "decode/demodulator.h"
 
 #include <cstddef>
 #include <cstdint>
