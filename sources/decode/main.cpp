@@ -206,7 +206,7 @@ int main(int argc, char** argv)
         }
 
     listing_layout layout;
-    layout.raw_names = s.verbose;
+    layout.verbose = s.verbose;
     std::vector<std::string> input_names;
     for (const recording& r : recs)
         input_names.push_back(printable(r.name));
