@@ -1,15 +1,18 @@
 #include "decode/listing.h"
 
+#include "abc/abc_file.h"
+#include "abc/abc_name.h"
+#include "abc/diagnostics.h"
 #include "decode/best_copy.h"
 #include "decode/nominal_rate.h"
 #include "decode/safe_name.h"
-#include "abc/abc_file.h"
-#include "abc/abc_name.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -249,4 +252,16 @@ std::vector<std::string> block_lines(std::span<const tape_block> blocks, bool ti
         lines.push_back(std::move(line));
     }
     return lines;
+}
+
+void listing_printer::print(const std::string& line)
+{
+    if (failed)
+        return;
+    errno = 0;
+    if (std::fwrite(line.data(), 1, line.size(), to) != line.size() || std::fputc('\n', to) == EOF ||
+        std::fflush(to) != 0) {
+        failed = true;
+        std::fprintf(stderr, "%s: %s: %s\n", _progname, name, std::strerror(errno ? errno : EIO));
+    }
 }

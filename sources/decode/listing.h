@@ -5,6 +5,7 @@
 #include "decode/assembler.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -50,3 +51,14 @@ file_report describe(const recovered_file& f, std::size_t unnamed_number);
 // checks. A damaged block's number is shown only where the blocks around it
 // vouch for it; elsewhere it is "block ?".
 std::vector<std::string> block_lines(std::span<const tape_block> blocks, bool timed);
+
+// Prints the listing, a line at a time as files finish. The files are
+// written whatever becomes of it: the first line that cannot be written is
+// reported, and `failed` tells the run to end with status 1.
+struct listing_printer {
+    std::FILE* to;
+    const char* name; // for the message: "stdout" or "stderr"
+    bool failed = false;
+
+    void print(const std::string& line);
+};
