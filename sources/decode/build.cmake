@@ -6,9 +6,12 @@ option(TARNWIK_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 file(GLOB decode_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sources/decode/*.cpp)
 list(FILTER decode_sources EXCLUDE REGEX "/main\\.cpp$")
 
+# Pictures of the tape: cairo (Debian's libcairo2-dev).
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+
 if(decode_sources)
   add_library(decode STATIC ${decode_sources})
-  target_link_libraries(decode PUBLIC abc)
+  target_link_libraries(decode PUBLIC abc PkgConfig::CAIRO)
   add_executable(tarnwik-decode sources/decode/main.cpp)
   target_link_libraries(tarnwik-decode PRIVATE decode)
   install(TARGETS tarnwik-decode RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

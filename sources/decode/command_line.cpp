@@ -1,6 +1,7 @@
 #include "decode/command_line.h"
 
 #include "abc/diagnostics.h"
+#include "decode/picture.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +111,8 @@ bool is_stdout(const char* name)
 
 void check_outputs(const settings& s, std::span<char*> inputs)
 {
+    if (s.picture && !is_picture_name(s.picture))
+        fail("%s: a picture is a .png or .svg file", s.picture);
     const char* outputs[] = {s.cas_image, s.blk_image, s.picture};
     int on_stdout = 0;
     for (const char* out : outputs)

@@ -6,6 +6,7 @@
 #include "decode/command_line.h"
 #include "decode/input.h"
 #include "decode/listing.h"
+#include "decode/picture.h"
 #include "decode/safe_name.h"
 #include "decode/tape_image.h"
 #include "decode/writer.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-std::vector<recording> read_inputs(std::span<char*> words, bool verbose)
+std::vector<recording> read_inputs(std::span<char*> words, bool verbose, bool level)
 {
     int stdin_words = 0;
     for (const char* w : words)
@@ -34,7 +35,7 @@ std::vector<recording> read_inputs(std::span<char*> words, bool verbose)
         fail("stdin: standard input given more than once");
     std::vector<recording> recs;
     for (const char* w : words) {
-        recs.push_back(read_recording(w));
+        recs.push_back(read_recording(w, level));
         const recording& r = recs.back();
         if (verbose)
             for (const std::string& line : block_lines(r.blocks, r.timed))
@@ -95,7 +96,7 @@ int main(int argc, char** argv)
     std::optional<output_folder> folder;
     if (!s.list_only)
         folder = open_output_folder(s.folder);
-    const std::vector<recording> recs = read_inputs(cl.inputs, s.verbose);
+    const std::vector<recording> recs = read_inputs(cl.inputs, s.verbose, s.picture != nullptr);
     const std::vector<recovered_file> files = assemble(recs);
 
     int status = 0;
@@ -118,6 +119,8 @@ int main(int argc, char** argv)
     listing_printer listing = listing_on_stdout(s) ? listing_printer{stdout, "stdout"}
                                                    : listing_printer{stderr, "stderr"};
     std::vector<image_file> image_files;
+    std::vector<std::string> names;
+    std::vector<std::uint32_t> rates;
     std::size_t unnamed = 0;
     std::set<std::string> written; // two different files of one run never share a name
     for (const recovered_file& f : files) {
@@ -126,6 +129,8 @@ int main(int argc, char** argv)
             r.input = input_names[f.recording];
         r.partly_in_image = image && !is_complete(f);
         image_files.push_back({&f, r.nominal_rate});
+        names.push_back(r.host_name);
+        rates.push_back(r.nominal_rate);
         if (!s.list_only)
             r.not_written = write_file(*folder, f, r, s, written);
         if (!is_complete(f) || !r.not_written.empty())
@@ -133,6 +138,8 @@ int main(int argc, char** argv)
         listing.print(listing_line(r, layout));
     }
     if (!write_images(s, image_files))
+        status = 1;
+    if (s.picture && !draw_picture(s.picture, view_tape(recs, files, names, rates)))
         status = 1;
     return listing.failed ? 1 : status;
 }
