@@ -71,12 +71,10 @@ void arm_cleanup()
     }
 }
 
-bool copy_path(std::array<char, 4096 + 64>& to, const std::string& from)
+// The caller has checked that it fits.
+void copy_path(std::array<char, 4096 + 64>& to, const std::string& from)
 {
-    if (from.size() >= to.size())
-        return false;
     std::memcpy(to.data(), from.c_str(), from.size() + 1);
-    return true;
 }
 
 output_target in_place(const std::string& name)
@@ -99,7 +97,7 @@ output_target prepare_target(const std::string& name, bool one_file)
 {
     if (!one_file)
         return in_place(name);
-    struct stat st;
+    struct stat st{};
     const bool exists = lstat(name.c_str(), &st) == 0;
     if (exists && is_written_in_place(st, name))
         return in_place(name);
@@ -110,25 +108,34 @@ output_target prepare_target(const std::string& name, bool one_file)
     std::string folder = prefix + ".tarnwik-XXXXXX";
     if (last.empty() || folder.size() + last.size() + 2 > pending.file.size())
         return in_place(name);
-    if (!mkdtemp(folder.data())) {
-        // A folder we may not write: the file is written in place, or
-        // refused, as before. Any other reason leaves an old file as it is.
-        if (!exists || errno == EACCES || errno == EPERM || errno == EROFS)
-            return in_place(name);
-        fail("%s: %s", name.c_str(), std::strerror(errno));
-    }
-
-    output_target t;
-    t.path = folder + "/" + last;
-    t.folder = folder;
-    t.replaces = exists;
-    t.mode = st.st_mode & 0777;
-    t.group = st.st_gid;
+    // No signal between making the folder and knowing it.
     arm_cleanup();
-    copy_path(pending.file, t.path);
-    copy_path(pending.folder, t.folder);
-    pending.armed = 1;
-    return t;
+    sigset_t fatal, old;
+    sigemptyset(&fatal);
+    for (const int sig : fatal_signals)
+        sigaddset(&fatal, sig);
+    sigprocmask(SIG_BLOCK, &fatal, &old);
+    const bool made = mkdtemp(folder.data()) != nullptr;
+    const int err = errno;
+    output_target t;
+    if (made) {
+        t.path = folder + "/" + last;
+        t.folder = folder;
+        t.replaces = exists;
+        t.mode = st.st_mode & 0777;
+        t.group = st.st_gid;
+        copy_path(pending.file, t.path);
+        copy_path(pending.folder, t.folder);
+        pending.armed = 1;
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (made)
+        return t;
+    // A folder we may not write: the file is written in place, or refused,
+    // as before. Any other reason leaves an old file as it is.
+    if (!exists || err == EACCES || err == EPERM || err == EROFS)
+        return in_place(name);
+    fail("%s: %s", name.c_str(), std::strerror(err));
 }
 
 void commit_target(output_target& target, const std::string& name)
