@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -13,12 +14,15 @@
 
 namespace {
 
+// A path as long as the system takes, and the temporary folder's name.
+constexpr std::size_t path_room = PATH_MAX + 64;
+
 // The temporary output not yet put in place, for the exit and signal
 // handlers: process-wide, since a signal can come at any point of the run.
 // Fixed buffers, so that the signal handler only reads memory.
 struct pending_output {
-    std::array<char, 4096 + 64> file{};
-    std::array<char, 4096 + 64> folder{};
+    std::array<char, path_room> file{};
+    std::array<char, path_room> folder{};
     volatile std::sig_atomic_t armed = 0;
 };
 pending_output pending;
@@ -33,11 +37,6 @@ void remove_pending()
     pending.armed = 0;
 }
 
-extern "C" void remove_pending_at_exit()
-{
-    remove_pending();
-}
-
 // Removes the temporary, then lets the signal end the process as it would
 // have: the handler was reset on entry, and the signal is raised again once
 // the handler returns.
@@ -49,16 +48,12 @@ extern "C" void remove_pending_on_signal(int sig)
 
 constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
 
-// Once, when the first temporary is made. A signal the run was started with
-// ignored stays ignored (nohup, a shell's background job, a caller that
-// wants EFBIG rather than SIGXFSZ).
+// Before the temporary is made. A signal the run was started with ignored
+// stays ignored (nohup, a shell's background job, a caller that wants EFBIG
+// rather than SIGXFSZ).
 void arm_cleanup()
 {
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
-    std::atexit(remove_pending_at_exit);
+    std::atexit(remove_pending);
     for (const int sig : fatal_signals) {
         struct sigaction old{};
         if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
@@ -72,7 +67,7 @@ void arm_cleanup()
 }
 
 // The caller has checked that it fits.
-void copy_path(std::array<char, 4096 + 64>& to, const std::string& from)
+void copy_path(std::array<char, path_room>& to, const std::string& from)
 {
     std::memcpy(to.data(), from.c_str(), from.size() + 1);
 }
@@ -119,6 +114,8 @@ output_target prepare_target(const std::string& name, bool one_file)
     const int err = errno;
     output_target t;
     if (made) {
+        // Ours alone whatever the umask, so that the file is made in it.
+        chmod(folder.c_str(), 0700);
         t.path = folder + "/" + last;
         t.folder = folder;
         t.replaces = exists;

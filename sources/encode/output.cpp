@@ -46,7 +46,7 @@ output create_output(const char* filename, SF_INFO& sfinfo)
     if (sound)
         choose_sound_format(sfinfo, out.name);
     if (named)
-        out.target = prepare_target(filename, (sfinfo.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_SD2);
+        out.target = prepare_target(filename, is_one_file(sfinfo.format));
     errno = 0;
     if (sound) {
         open_sound_output(out.sound, named ? out.target.path.c_str() : nullptr, out.name, sfinfo);
