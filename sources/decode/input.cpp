@@ -2,6 +2,7 @@
 
 #include "abc/diagnostics.h"
 #include "abc/stream.h"
+#include "decode/demodulator.h"
 #include "decode/image_reader.h"
 #include "decode/sound_reader.h"
 

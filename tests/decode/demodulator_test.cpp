@@ -1,6 +1,6 @@
 // The demodulator against the encoder's own signal: made in memory by the
 // modulator, and end to end from a recording the encoder program writes.
-#include "decode/tape_block.h"
+#include "decode/demodulator.h"
 #include "run_program.h"
 #include "abc/cas_block.h"
 #include "encode/encoder.h"
@@ -107,7 +107,11 @@ INSTANTIATE_TEST_SUITE_P(rates, demodulate_rates,
                                            rate_case{11025, 2679}, rate_case{44100, 2679},
                                            rate_case{8000, 1202}, rate_case{22050, 300},
                                            rate_case{48000, 2404}, rate_case{96000, 727},
-                                           rate_case{192000, 5208}));
+                                           rate_case{192000, 5208}),
+                         [](const auto& param_info) {
+                             return std::to_string(param_info.param.samplerate) + "_hz_" +
+                                    std::to_string(param_info.param.baudrate) + "_baud";
+                         });
 
 // 703.80 bit/s for 727 baud at 11025 Hz, worked out by hand from the
 // half-bit of 7.832531 frames.
@@ -141,6 +145,11 @@ struct impairment_case {
     float offset;
     double noise; // standard deviation of white noise added
 };
+
+void PrintTo(const impairment_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class demodulate_impaired : public ::testing::TestWithParam<impairment_case> {};
 
