@@ -26,8 +26,10 @@ constexpr auto idle = [] {
 raw_block raw_image_block(raw_format format, const cas_block& blk, std::uint32_t baudrate, bool header)
 {
     const auto bytes = block_bytes(blk);
+    // No gap in a blk image, but a span that points somewhere: writers may
+    // hand its data to fwrite, whose buffer must not be null.
     if (format == raw_format::blk)
-        return {bytes.subspan(cas_blktype_offset, cas_etx_offset - cas_blktype_offset), {}};
+        return {bytes.subspan(cas_blktype_offset, cas_etx_offset - cas_blktype_offset), std::span(idle).first(0)};
     const std::size_t gap = std::min<std::size_t>(
         (header ? header_gap_factor : 1u) * baudrate / gap_divisor, idle.size());
     return {bytes, std::span(idle).first(gap)};

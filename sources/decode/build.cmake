@@ -41,7 +41,13 @@ if(decode_sources)
         MAN_PAGE="${CMAKE_BINARY_DIR}/docs/tarnwik-decode.1"
         TEST_LOCALE_DIR="${TEST_LOCALE_DIR}")
       add_dependencies(decode_${name} tarnwik tarnwik-decode)
-      gtest_discover_tests(decode_${name} TEST_PREFIX decode_ DISCOVERY_TIMEOUT 60)
+      if(TARNWIK_SANITIZE)
+        # The decoder runs as a child of the tests and inherits this.
+        gtest_discover_tests(decode_${name} TEST_PREFIX decode_ DISCOVERY_TIMEOUT 60
+          PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+      else()
+        gtest_discover_tests(decode_${name} TEST_PREFIX decode_ DISCOVERY_TIMEOUT 60)
+      endif()
     endforeach()
   endif()
 endif()

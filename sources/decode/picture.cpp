@@ -129,7 +129,7 @@ void draw_level(cairo_t* cr, const tape_lane& lane, double duration, double y0)
     text_at(cr, 6, mid + 4, "level");
     const level_envelope* e = lane.level;
     if (!e || e->frames == 0 || e->bins.empty() || !(lane.seconds > 0)) {
-        text_at(cr, geometry::left + 6, mid + 4, "a raw image: no signal");
+        text_at(cr, geometry::left + 6, mid + 4, "no signal");
         return;
     }
     float loudest = 0;

@@ -26,9 +26,22 @@ std::size_t lane_of(std::span<const recording> recs, const tape_block* tb)
     return recs.size();
 }
 
-double block_end(const tape_block& tb)
+// A raw image has no time: its blocks are laid out in order, as a tape at
+// the ABC80's rate spaces data blocks.
+constexpr double image_block_seconds = block_bits / abc80_baudrate;
+constexpr double image_pitch = image_block_seconds + 0.5;
+
+struct span_in_time {
+    double start, end;
+};
+
+span_in_time block_span(const recording& r, const tape_block& tb)
 {
-    return tb.baudrate > 0 ? tb.seconds + block_bits / tb.baudrate : tb.seconds;
+    if (!r.timed) {
+        const auto i = static_cast<double>(&tb - r.blocks.data());
+        return {i * image_pitch, i * image_pitch + image_block_seconds};
+    }
+    return {tb.seconds, tb.baudrate > 0 ? tb.seconds + block_bits / tb.baudrate : tb.seconds};
 }
 
 } // namespace
@@ -56,13 +69,14 @@ std::vector<tape_lane> view_tape(std::span<const recording> recs, std::span<cons
             const std::size_t lane = lane_of(recs, tb);
             if (lane == recs.size())
                 continue;
+            const span_in_time t = block_span(recs[lane], *tb);
             if (!span || tb->blk.blktype == cas_header_blktype || lane != span_lane) {
-                lanes[lane].files.push_back({utf8_from_locale(names[i]), tb->seconds, block_end(*tb)});
+                lanes[lane].files.push_back({utf8_from_locale(names[i]), t.start, t.end});
                 span = &lanes[lane].files.back();
                 span_lane = lane;
             }
-            span->start = std::min(span->start, tb->seconds);
-            span->end = std::max(span->end, block_end(*tb));
+            span->start = std::min(span->start, t.start);
+            span->end = std::max(span->end, t.end);
         }
     }
 
@@ -70,12 +84,15 @@ std::vector<tape_lane> view_tape(std::span<const recording> recs, std::span<cons
         const recording& r = recs[l];
         tape_lane& lane = lanes[l];
         lane.title = utf8_from_locale(r.name);
-        lane.seconds = r.seconds;
+        if (!r.timed)
+            lane.title += " (a raw image: its blocks in order, spaced as on a 727-baud tape)";
+        lane.seconds = r.timed ? r.seconds : static_cast<double>(r.blocks.size()) * image_pitch;
         lane.level = r.timed ? &r.level : nullptr;
         for (const tape_block& tb : r.blocks) {
             viewed_block v;
-            v.start = tb.seconds;
-            v.end = block_end(tb);
+            const span_in_time t = block_span(r, tb);
+            v.start = t.start;
+            v.end = t.end;
             v.snr_db = tb.snr_db;
             v.role = !is_block_intact(tb.blk) ? block_role::damaged
                      : used.count(&tb)        ? block_role::used
