@@ -15,6 +15,7 @@
 // and in the middle of a one: over a half-bit centred on the expected change,
 // the integral is 2 * amplitude * (how late the change is).
 #include "decode/demodulator.h"
+#include "decode/quality.h"
 
 #include <algorithm>
 #include <array>
@@ -122,6 +123,13 @@ void follow_amplitude(double& amp, const edge& e)
 {
     if (std::isfinite(e.magnitude))
         amp += (e.magnitude - amp) / amplitude_memory;
+}
+
+// The quality figure's measure at boundary b.
+void measure_step(snr_estimate& q, integrator& in, double b, double h)
+{
+    const snr_estimate::windows w = snr_estimate::around(b, h);
+    q.add(in.over(w.before_from, w.before_to) - in.over(w.after_from, w.after_to), w);
 }
 
 // The timing loop.
@@ -253,6 +261,7 @@ block_result read_block(std::span<const float> signal, int samplerate, const lea
     bool synced = false;
     double sync_start = 0;
     byte_assembly bytes;
+    snr_estimate snr;
     edge prev;
     double prev_b = loop.boundary, prev_h = loop.cell / 2;
 
@@ -284,8 +293,12 @@ block_result read_block(std::span<const float> signal, int samplerate, const lea
                     return {std::nullopt, b};
                 }
             } else if (assemble_bit(bytes, one)) {
-                // b is the boundary after the lead-out.
-                return {received_block(bytes, sync_start, b, samplerate), b};
+                // b is the boundary after the lead-out: silence follows it.
+                tape_block tb = received_block(bytes, sync_start, b, samplerate);
+                tb.snr_db = snr.decibels();
+                return {tb, b};
+            } else {
+                measure_step(snr, in, b, h);
             }
         }
         step_loop(loop, err, measures);

@@ -1,6 +1,7 @@
 #include "encode/output.h"
 
 #include "abc/diagnostics.h"
+#include "abc/raw_image.h"
 #include "encode/input.h"
 #include "encode/modulator.h"
 #include "encode/output_format.h"
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <span>
-#include <vector>
 
 namespace {
 
@@ -80,17 +80,10 @@ void emit_block(output& out, cas_block_info& cbi)
         modulate(out.sound.sink, out.info.samplerate, cbi);
         return;
     }
-    auto bytes = block_bytes(cbi.blk);
-    if (out.info.format == format_blk) {
-        write_raw(out, bytes.subspan(cas_blktype_offset, cas_etx_offset - cas_blktype_offset));
-    } else {
-        write_raw(out, bytes);
-        // Idle time between blocks as 0xFF bytes, three times as long after
-        // the header block. Snapped rates never exceed the clock's 93750.
-        static const std::vector<std::uint8_t> idle(93750 / 16, 0xFF);
-        std::uint32_t postgap = (cbi.block_nr < 0 ? 3u : 1u) * cbi.baudrate / 16;
-        write_raw(out, std::span(idle).first(postgap));
-    }
+    const raw_block r = raw_image_block(out.info.format == format_blk ? raw_format::blk : raw_format::cas,
+                                        cbi.blk, cbi.baudrate, cbi.block_nr < 0);
+    write_raw(out, r.bytes);
+    write_raw(out, r.gap);
     flush_raw(out);
 }
 
