@@ -133,8 +133,9 @@ samples burst_before_headers(const trial& t, float value)
 }
 
 // In a tape of copies: inside data block 0 of every first copy, and inside
-// data block 1 of every second, `ms` milliseconds cut out or silenced. Each
-// record then survives in one copy, when a damaged block costs no other.
+// data block 1 of every second, `ms` milliseconds (at most four fifths of the
+// block) cut out or silenced. Each record then survives in one copy, when a
+// damaged block costs no other.
 samples damage_blocks(const trial& t, bool splice)
 {
     std::vector<block_span> hit;
@@ -147,12 +148,14 @@ samples damage_blocks(const trial& t, bool splice)
             ++copy;
         }
     samples y = t.tape.signal;
-    const auto count = static_cast<std::size_t>(t.level / 1000 * t.tape.samplerate);
     // From the last, so that a splice leaves the places before it as they were.
     for (std::size_t k = hit.size(); k-- > 0;) {
         const block_span& b = hit[k];
         const std::size_t room = b.end - b.begin;
-        const std::size_t at = b.begin + room / 5 + pick(t.seed, static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(room / 2));
+        const std::size_t count =
+            std::min(static_cast<std::size_t>(t.level / 1000 * t.tape.samplerate), room * 4 / 5);
+        const std::size_t at = b.begin + room / 10 +
+                               pick(t.seed, static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(room * 4 / 5 - count + 1));
         y = splice ? cut(y, at, count) : overwrite(y, at, count, 0.0f);
     }
     return y;
