@@ -186,10 +186,14 @@ INSTANTIATE_TEST_SUITE_P(levels, demodulate_impaired,
 TEST(demodulate, reports_a_damaged_block_and_goes_on)
 {
     tape t = record(11025, 727, 1, 2);
-    // Silence a few bits in the middle of data block 0's payload.
-    const std::uint64_t at = t.starts[1] + 1200 * 16;
-    for (std::uint64_t i = at; i < at + 40; ++i)
-        t.samples[i] = 0;
+    // Six cells of data block 0's payload silenced, from cell 1200 (byte 150,
+    // bits 0-5): at the boundaries inside there is no level change to read,
+    // and the reader takes the same level at each, so it reads ones there.
+    constexpr double cell = 2 * 7.832531; // frames at 11025 Hz and 727 baud
+    const std::uint8_t byte = block_bytes(t.blocks[1])[150];
+    ASSERT_NE(byte & 0x1E, 0x1E) << "the fixture needs a zero among bits 1-4";
+    const auto at = static_cast<std::size_t>(static_cast<double>(t.starts[1]) + 1200 * cell);
+    std::fill_n(t.samples.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::ptrdiff_t>(6 * cell), 0.0f);
     const auto got = demodulate(t.samples, 11025);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_TRUE(std::memcmp(&got[0].blk, &t.blocks[0], sizeof(cas_block)) == 0);
