@@ -9,7 +9,7 @@
 // -k keeps the recording of each sweep's first loss in the folder.
 #include "corpus.h"
 #include "impair.h"
-#include "programs.h"
+#include "run_program.h"
 
 #include <sndfile.h>
 
@@ -242,10 +242,12 @@ fs::path keep_folder; // from -k
 
 outcome decode(const std::string& decoder, const corpus& tape, const samples& x, const std::string& name)
 {
-    scratch_dir dir;
-    write_wav(dir.path / "tape.wav", x, tape.samplerate);
-    fs::create_directory(dir.path / "out");
-    run_program({decoder, "-q", "-o", "out", "tape.wav"}, dir.path, dir.path / "log");
+    temp_dir dir;
+    write_wav(dir / "tape.wav", x, tape.samplerate);
+    fs::create_directory(dir / "out");
+    run_options in_dir;
+    in_dir.cwd = dir.path;
+    run_program({decoder, "-q", "-o", "out", "tape.wav"}, in_dir);
     outcome o;
     for (const tape_file& f : tape.files) {
         const fs::path p = dir.path / "out" / f.name;

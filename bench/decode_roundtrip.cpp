@@ -5,7 +5,7 @@
 // records).
 //   decode_roundtrip [jobs]   (default 4 programs at a time)
 #include "corpus.h"
-#include "programs.h"
+#include "run_program.h"
 
 #include <algorithm>
 #include <atomic>
@@ -91,7 +91,7 @@ std::vector<file_spec> files_for(std::size_t index, const combo& c)
 outcome run_combo(std::size_t index, const combo& c, const std::vector<file_spec>& files)
 {
     outcome o;
-    const scratch_dir scratch;
+    const temp_dir scratch;
     const fs::path& dir = scratch.path;
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::string> enc = {TARNWIK_BIN, "-b", std::to_string(c.baud)};
@@ -111,10 +111,12 @@ outcome run_combo(std::size_t index, const combo& c, const std::vector<file_spec
         enc.push_back(files[i].name);
     }
     fs::create_directory(dir / "out");
-    if (run_program(enc, dir, dir / "log") != 0) {
-        o.why = "encoder failed: " + read_file(dir / "log");
-    } else if (int st = run_program({DECODE_BIN, "-q", "-o", "out", tape}, dir, dir / "log"); st != 0) {
-        o.why = "decoder status " + std::to_string(st) + ": " + read_file(dir / "log");
+    run_options in_dir;
+    in_dir.cwd = dir;
+    if (const run_result r = run_program(enc, in_dir); r.status != 0) {
+        o.why = "encoder failed: " + r.err;
+    } else if (const run_result d = run_program({DECODE_BIN, "-q", "-o", "out", tape}, in_dir); d.status != 0) {
+        o.why = "decoder status " + std::to_string(d.status) + ": " + d.err;
     } else {
         o.ok = true;
         for (std::size_t i = 0; i < files.size() && o.ok; ++i) {

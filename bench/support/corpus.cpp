@@ -1,6 +1,6 @@
 #include "corpus.h"
 
-#include "programs.h"
+#include "run_program.h"
 
 #include <random>
 #include <sndfile.h>
@@ -67,7 +67,7 @@ std::vector<block_span> find_spans(const samples& x, int samplerate)
 
 corpus make_corpus(const std::string& tarnwik, const corpus_spec& spec)
 {
-    scratch_dir dir;
+    temp_dir dir;
     std::mt19937 rng(spec.seed);
     corpus c;
     std::vector<std::string> enc = {tarnwik, "-s", std::to_string(spec.samplerate), "-f", "wav"};
@@ -85,8 +85,10 @@ corpus make_corpus(const std::string& tarnwik, const corpus_spec& spec)
         for (int k = 0; k < spec.copies; ++k)
             enc.push_back(c.files.back().name);
     }
-    if (run_program(enc, dir.path, dir.path / "log") != 0)
-        throw std::runtime_error("the encoder failed: " + read_file(dir.path / "log"));
+    run_options in_dir;
+    in_dir.cwd = dir.path;
+    if (const run_result r = run_program(enc, in_dir); r.status != 0)
+        throw std::runtime_error("the encoder failed: " + r.err);
     c.signal = read_wav(dir.path / "tape.wav", c.samplerate);
     c.spans = find_spans(c.signal, c.samplerate);
     return c;

@@ -22,6 +22,7 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 namespace demod {
 namespace {
@@ -32,14 +33,13 @@ constexpr int leadin_cells = 8 * static_cast<int>(sync_offset);
 constexpr int sync_cells = 8 * static_cast<int>(cas_blktype_offset - sync_offset); // sync and STX
 constexpr int block_cells = 8 * static_cast<int>(sizeof(cas_block) - cas_blktype_offset); // after the STX
 
-// Integrals of the signal, less its offset, over any span of frame time.
+// Integrals of the signal over any span of frame time.
 // Frame i stands for the mean of the signal over [i, i+1), so the running sum
 // is exact at frame edges and linear between them. The sums are taken as far
 // as they are asked for, a stretch ahead at a time.
 struct integrator {
     static constexpr std::size_t ahead = 8192;
     std::span<const float> signal;
-    double dc = 0;
     std::size_t first = 0;       // frame of prefix[0]
     std::vector<double>& prefix; // prefix[i]: sum of frames first .. first+i-1
 
@@ -53,7 +53,7 @@ struct integrator {
         prefix.resize(count + 1);
         double s = prefix[have];
         for (std::size_t i = have; i < count; ++i) {
-            s += static_cast<double>(clean_sample(signal[first + i])) - dc;
+            s += static_cast<double>(clean_sample(signal[first + i]));
             prefix[i + 1] = s;
         }
     }
@@ -79,21 +79,6 @@ struct integrator {
 };
 
 // The level estimate.
-
-// The offset: the mean over an even number of lead-in cells, where the square
-// wave itself sums to nothing.
-double leadin_offset(std::span<const float> signal, const leadin& li)
-{
-    const int cells = std::max(2, 2 * static_cast<int>((li.end - li.boundary) / li.cell / 2));
-    const double a = std::max(0.0, li.boundary);
-    const double b = std::min(static_cast<double>(signal.size()), li.boundary + cells * li.cell);
-    double s = 0;
-    std::size_t n = 0;
-    if (b > a)
-        for (auto i = static_cast<std::size_t>(a); i < static_cast<std::size_t>(b); ++i, ++n)
-            s += clean_sample(signal[i]);
-    return n ? s / static_cast<double>(n) : 0;
-}
 
 // The level change at boundary b, from the half-bits of length h on either
 // side: the sign of the level before it, and the amplitude per frame.
@@ -132,6 +117,65 @@ void measure_step(snr_estimate& q, integrator& in, double b, double h)
     q.add(in.over(w.before_from, w.before_to) - in.over(w.after_from, w.after_to), w);
 }
 
+// The decision window. Over the whole half-bits on either side of a
+// boundary, the difference is the best test against white noise; noise that
+// falls with frequency (brown hiss, hum) mostly moves the level slowly, and
+// a narrower window around the change sees less of that. The lead-in, whose
+// levels are known, tells which window serves this block best.
+
+constexpr std::array<double, 3> window_fractions{1.0, 0.5, 0.25}; // of the half-bit
+// A narrower window is taken only where the whole one is not clearly safe
+// (its mean is under this many deviations) and the narrower is clearly
+// better: gap loss smears a change, and there a narrow window sees less of
+// it in data than in the lead-in.
+constexpr double safe_quality = 10;
+constexpr double better_quality = 1.1;
+constexpr int settle_cells = 32; // the clock settles first
+
+struct window_trial {
+    double sum = 0, squares = 0;
+    int count = 0;
+};
+
+struct window_choice {
+    std::array<window_trial, window_fractions.size()> trials{};
+    double fraction = 1;
+};
+
+// The level change at lead-in boundary b measured in every window, against
+// the level decided there.
+void try_windows(window_choice& w, integrator& in, double b, double h, int level)
+{
+    for (std::size_t i = 0; i < window_fractions.size(); ++i) {
+        const edge e = read_edge(in, b, h * window_fractions[i]);
+        const double s = e.level == level ? e.magnitude : -e.magnitude;
+        window_trial& t = w.trials[i];
+        t.sum += s;
+        t.squares += s * s;
+        ++t.count;
+    }
+}
+
+void choose_window(window_choice& w)
+{
+    std::array<double, window_fractions.size()> quality{};
+    for (std::size_t i = 0; i < quality.size(); ++i) {
+        const window_trial& t = w.trials[i];
+        if (t.count < 2)
+            return;
+        const double mean = t.sum / t.count, var = t.squares / t.count - mean * mean;
+        quality[i] = var > 0 ? mean / std::sqrt(var) : std::numeric_limits<double>::infinity();
+    }
+    if (quality[0] >= safe_quality)
+        return;
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < quality.size(); ++i)
+        if (quality[i] > quality[best])
+            best = i;
+    if (quality[best] > better_quality * quality[0])
+        w.fraction = window_fractions[best];
+}
+
 // The timing loop.
 
 struct loop_gains {
@@ -155,11 +199,16 @@ timing_loop start_loop(const leadin& li)
     return {li.boundary, li.cell, min_cell_ratio * li.cell, max_cell_ratio * li.cell};
 }
 
-// How late a level change to `level` expected at t came, in frames, from the
-// half-bit h centred on it.
+// How late a level change to `level` expected at t came, in frames: over the
+// half-bit h centred on it the integral is 2 * amplitude * (how late), plus
+// whatever offset the signal has there; half the integral over the two
+// half-bits on either side holds the same offset and amplitude * (how late),
+// so the difference is free of offsets and of slopes (hum, slow noise).
 double lateness(integrator& in, double t, double h, int level, double amp)
 {
-    return in.over(t - h / 2, t + h / 2) * level / (2 * amp);
+    const double centre = in.over(t - h / 2, t + h / 2);
+    const double around = in.over(t - h, t + h) / 2;
+    return (centre - around) * level / amp;
 }
 
 // On to the next boundary, corrected by the mean of the `measures` errors
@@ -290,7 +339,7 @@ block_result read_block(std::span<const float> signal, int samplerate, const lea
     // Two cells of room before the lead-in for the first half-bit integrals.
     const double start = std::clamp(std::floor(li.boundary - 2 * li.cell), 0.0,
                                     static_cast<double>(signal.size()));
-    integrator in{signal, leadin_offset(signal, li), static_cast<std::size_t>(start), prefix};
+    integrator in{signal, static_cast<std::size_t>(start), prefix};
     timing_loop loop = start_loop(li);
     double amp = first_amplitude(in, li);
     sync_search sync;
@@ -299,12 +348,14 @@ block_result read_block(std::span<const float> signal, int samplerate, const lea
     byte_assembly bytes;
     snr_estimate snr;
     quiet_watch quiet;
-    edge prev;
+    window_choice window;
+    int prev_level = 0;
     double prev_b = loop.boundary, prev_h = loop.cell / 2;
 
     for (int k = 0;; ++k) {
         const double b = loop.boundary, h = loop.cell / 2;
         const edge e = read_edge(in, b, h);
+        const int level = window.fraction == 1 ? e.level : read_edge(in, b, h * window.fraction).level;
         follow_amplitude(amp, e);
         sync.recent[static_cast<std::size_t>(k) % sync.recent.size()] = b;
         if (signal_ended(quiet, e, amp, b)) {
@@ -320,17 +371,20 @@ block_result read_block(std::span<const float> signal, int samplerate, const lea
         double err = 0;
         int measures = 0;
         if (amp > 0) {
-            err += lateness(in, b, h, e.level, amp);
+            err += lateness(in, b, h, level, amp);
             ++measures;
         }
         if (k > 0) {
-            const bool one = e.level == prev.level;
+            const bool one = level == prev_level;
             if (one && amp > 0) {
-                err += lateness(in, prev_b + prev_h, prev_h, -prev.level, amp);
+                err += lateness(in, prev_b + prev_h, prev_h, -prev_level, amp);
                 ++measures;
             }
             if (!synced) {
+                if (k >= settle_cells)
+                    try_windows(window, in, b, h, level);
                 if (sync_found(sync, one)) {
+                    choose_window(window);
                     synced = true;
                     sync_start = sync.recent[static_cast<std::size_t>(k - sync_cells) % sync.recent.size()];
                     sync_end = b;
@@ -351,7 +405,7 @@ block_result read_block(std::span<const float> signal, int samplerate, const lea
             }
         }
         step_loop(loop, err, measures);
-        prev = e;
+        prev_level = level;
         prev_b = b;
         prev_h = h;
     }

@@ -2,20 +2,24 @@
 // change per bit cell, at a rate nobody tells us.
 //
 // The signal is summed into a pyramid of levels, level k holding sums of 2^k
-// frames. At every level a box of three samples smooths it, and a zero
-// crossing detector with hysteresis times the level changes. Level k looks
-// for cells of 3.5 to 9 of its samples, so together the levels cover every
-// rate from a half-bit of under two frames upwards, and the box is always
-// about as wide as a half-bit: wide enough to hold the noise down, narrow
-// enough to keep the changes sharp. A lead-in is a run of crossings spaced
-// one cell apart; a line fitted through their times gives the cell length and
-// the position of its boundaries.
+// frames. At every level a box of three samples smooths it, less the mean of
+// the sixteen around them, and a zero crossing detector with hysteresis
+// times the level changes. Level k looks for cells of 3.5 to 9 of its
+// samples, so together the levels cover every rate from a half-bit of under
+// two frames upwards. The box is always about as wide as a half-bit: wide
+// enough to hold the noise down, narrow enough to keep the changes sharp.
+// The mean spans a lead-in period or more, so it passes the lead-in's square
+// wave and takes out what moves slower: an offset, mains hum, the rumble of
+// brown noise, which would otherwise hold the signal on one side of zero. A
+// lead-in is a run of crossings spaced one cell apart; a line fitted through
+// their times gives the cell length and the position of its boundaries.
 #include "decode/demodulator.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace demod {
@@ -28,9 +32,9 @@ constexpr int run_misses = 8;            // stray or missing crossings a run sur
 constexpr double min_cell = 3.5, max_cell = 9.0; // in samples of the level
 constexpr int box_width = 3;             // samples the smoothing box sums
 constexpr std::size_t baseline_width = 16; // samples of the mean taken from it: a lead-in period at most
+static_assert(baseline_width == 16, "the sliding sums in feed_stretch double four times");
 constexpr double centre_lag = 6.5;       // samples from the box's middle to the newest sample
-constexpr float hysteresis = 0.8f;       // of the robust magnitude of z
-constexpr std::size_t magnitude_rank = 2; // which group of a stretch gives that magnitude
+constexpr float hysteresis = 0.6f;       // of the robust magnitude of z
 constexpr float amp_follow = 0.25f;      // weight of a stretch in it
 
 // A crossing's distance from the one before, against the mean cell of the
@@ -40,8 +44,8 @@ constexpr double stray_below = 0.6;
 constexpr double one_cell_below = 1.35;
 constexpr double two_cells_from = 1.65, two_cells_below = 2.35;
 
-// Eight lanes at a time over [0, n), n a multiple of eight, which the
-// compiler makes vector code of: f(i, lane) with lane = i % 8.
+// f(i) over [0, n), n a multiple of eight, eight lanes at a time, which the
+// compiler makes vector code of.
 constexpr std::size_t lanes = 8;
 
 template <typename F>
@@ -49,19 +53,7 @@ inline void for_lanes(std::size_t n, F&& f)
 {
     for (std::size_t i = 0; i < n; i += lanes)
         for (std::size_t j = 0; j < lanes; ++j)
-            f(i + j, j);
-}
-
-// The sum of f(i) over [0, n), kept in eight lanes and added up at the end.
-template <typename F>
-inline float lane_sum(std::size_t n, F&& f)
-{
-    std::array<float, lanes> acc{};
-    for_lanes(n, [&](std::size_t i, std::size_t j) { acc[j] += f(i); });
-    float s = acc[0];
-    for (std::size_t j = 1; j < lanes; ++j)
-        s += acc[j];
-    return s;
+            f(i + j);
 }
 
 struct crossing_level {
@@ -69,7 +61,7 @@ struct crossing_level {
     double origin = 0;     // frame time where the level's sample 0 starts
     std::int64_t index = 0; // samples seen
     std::array<float, baseline_width - 1> held{}; // the samples before the stretch
-    float amp = 0;         // mean |z|, for the hysteresis
+    float amp = 0;         // robust magnitude of z, for the hysteresis
     int sign = 1;
     static constexpr std::size_t stretch = 64; // samples handled at a time: one bit mask
     std::array<float, stretch> wait{};         // samples short of a whole stretch
@@ -192,16 +184,18 @@ constexpr std::size_t history = baseline_width - 1;
 // a clipped spike, a stray infinity) does not blind the hysteresis for long.
 float stretch_magnitude(const float* zs)
 {
-    constexpr std::size_t groups = crossing_level::stretch / lanes;
-    std::array<float, groups> g;
-    for (std::size_t k = 0; k < groups; ++k) {
-        float s = 0;
+    constexpr float none = std::numeric_limits<float>::infinity();
+    float first = none, second = none, third = none; // the smallest so far
+    for (std::size_t k = 0; k < crossing_level::stretch; k += lanes) {
+        float sum = 0;
         for (std::size_t j = 0; j < lanes; ++j)
-            s += std::fabs(zs[k * lanes + j]);
-        g[k] = s / static_cast<float>(lanes);
+            sum += std::fabs(zs[k + j]);
+        const float g = sum / static_cast<float>(lanes);
+        third = std::min(third, std::max(second, g));
+        second = std::min(second, std::max(first, g));
+        first = std::min(first, g);
     }
-    std::nth_element(g.begin(), g.begin() + magnitude_rank, g.end());
-    return g[magnitude_rank];
+    return third;
 }
 
 // Feeds one stretch of 64 samples of a level. z, the sum of three samples
@@ -215,24 +209,28 @@ float stretch_magnitude(const float* zs)
 void feed_stretch(crossing_level& lv, const float* y, std::vector<leadin>& found)
 {
     constexpr std::size_t stretch = crossing_level::stretch;
-    // ext[m] is sample index + m - history.
-    std::array<float, history + stretch> ext;
+    // ext[m] is sample index + m - history; room at the end so that the
+    // sums below run in whole groups of lanes.
+    constexpr std::size_t room = history + stretch + 2 * lanes;
+    std::array<float, room> ext;
     std::copy(lv.held.begin(), lv.held.end(), ext.begin());
     std::copy_n(y, stretch, ext.begin() + history);
-    std::copy_n(ext.end() - history, history, lv.held.begin());
-    // Sliding sums of 2, 4, 8 and 16 samples, in place: sum[m] covers
-    // ext[m .. m + width - 1].
-    std::array<float, history + stretch> sum = ext;
-    for (std::size_t width = 1; width < baseline_width; width *= 2)
-        for (std::size_t m = 0; m + width < sum.size(); ++m)
-            sum[m] += sum[m + width];
+    std::fill(ext.begin() + history + stretch, ext.end(), 0.0f);
+    std::copy_n(ext.begin() + stretch, history, lv.held.begin());
+    // Sliding sums of 2, 4, 8 and 16 samples: sum[m] covers ext[m .. m + 15].
+    std::array<float, room> s2, s4, s8, sum;
+    for_lanes(stretch + 3 * lanes, [&](std::size_t m) { s2[m] = ext[m] + ext[m + 1]; });
+    for_lanes(stretch + 2 * lanes, [&](std::size_t m) { s4[m] = s2[m] + s2[m + 2]; });
+    for_lanes(stretch + lanes, [&](std::size_t m) { s8[m] = s4[m] + s4[m + 4]; });
+    for_lanes(stretch, [&](std::size_t m) { sum[m] = s8[m] + s8[m + 8]; });
     std::array<float, stretch + 1> zbuf; // zbuf[0]: the z before the stretch
     zbuf[0] = lv.zlast;
     float* zs = zbuf.data() + 1;
     constexpr float baseline_scale = static_cast<float>(box_width) / baseline_width;
     constexpr std::size_t box_first = baseline_width / 2 - 1; // of the sixteen, the three in the middle
-    for (std::size_t i = 0; i < stretch; ++i)
+    for_lanes(stretch, [&](std::size_t i) {
         zs[i] = ext[i + box_first] + ext[i + box_first + 1] + ext[i + box_first + 2] - baseline_scale * sum[i];
+    });
 
     // The hysteresis follows the magnitude, one stretch behind.
     const float thr = hysteresis * lv.amp;
@@ -313,7 +311,7 @@ void feed_level(crossing_level& lv, const float* y, std::size_t n, std::vector<l
 void load_chunk(std::span<const float> x, float* y0)
 {
     const std::size_t n = x.size(), whole = n / lanes * lanes;
-    for_lanes(whole, [&](std::size_t i, std::size_t) { y0[i] = clean_sample(x[i]); });
+    for_lanes(whole, [&](std::size_t i) { y0[i] = clean_sample(x[i]); });
     for (std::size_t i = whole; i < n; ++i)
         y0[i] = clean_sample(x[i]);
     std::fill(y0 + n, y0 + scan_chunk, 0.0f);
@@ -358,7 +356,7 @@ std::optional<leadin> next_leadin(leadin_scan& scan)
             if (k > 0) {
                 const float* lower = bufs[k - 1].data();
                 float* y = bufs[k].data();
-                for_lanes(m, [&](std::size_t j, std::size_t) { y[j] = lower[2 * j] + lower[2 * j + 1]; });
+                for_lanes(m, [&](std::size_t j) { y[j] = lower[2 * j] + lower[2 * j + 1]; });
             }
             feed_level(levels[k], bufs[k].data(), m, scan.found);
         }

@@ -1,10 +1,9 @@
 // The demodulator against the encoder's own signal: made in memory by the
 // modulator, and end to end from a recording the encoder program writes.
 #include "decode/demodulator.h"
+#include "recorded_tape.h"
 #include "run_program.h"
 #include "abc/cas_block.h"
-#include "encode/encoder.h"
-#include "encode/modulator.h"
 
 #include <cctype>
 #include <cmath>
@@ -19,55 +18,6 @@
 #include <vector>
 
 namespace {
-
-struct tape {
-    std::vector<float> samples;
-    std::vector<cas_block> blocks;    // as framed, in the order sent
-    std::vector<std::uint64_t> starts; // first frame of each block
-    int samplerate = 0;
-};
-
-// Files of `records` random records each, sent as the encoder sends them:
-// header at 727 baud, data blocks at `baudrate`, five seconds between files.
-tape record(int samplerate, std::uint32_t baudrate, int files, int records, unsigned seed = 1)
-{
-    tape t;
-    t.samplerate = samplerate;
-    std::vector<double> kept;
-    frame_sink s = memory_sink(kept);
-    std::mt19937 rng(seed);
-    for (int f = 0; f < files; ++f) {
-        if (f > 0)
-            write_samples(s, 0, file_gap(samplerate));
-        abc_name name = {'F', 'I', 'L', 'E', '0', ' ', ' ', ' ', 'B', 'A', 'S', 0};
-        name[4] = static_cast<std::uint8_t>('0' + f);
-        std::vector<std::uint8_t> image(static_cast<std::size_t>(records) * abc_record_size);
-        for (auto& b : image)
-            b = static_cast<std::uint8_t>(rng());
-        encode_file(image, name, baudrate, [&](cas_block_info& cbi) {
-            flush_frames(s);
-            t.starts.push_back(s.total);
-            t.blocks.push_back(cbi.blk);
-            modulate(s, samplerate, cbi);
-        });
-    }
-    flush_frames(s);
-    t.samples.assign(kept.begin(), kept.end());
-    return t;
-}
-
-// Every block comes back whole, in order, at its place, with lead-in and sync
-// filled in; `speed` is how much faster the signal is played than written.
-void expect_all_blocks(const tape& t, const std::vector<tape_block>& got, double speed = 1)
-{
-    ASSERT_EQ(got.size(), t.blocks.size());
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_TRUE(std::memcmp(&got[i].blk, &t.blocks[i], sizeof(cas_block)) == 0);
-        const double start = static_cast<double>(t.starts[i]) / t.samplerate / speed;
-        EXPECT_NEAR(got[i].seconds, start, 0.002);
-    }
-}
 
 // The bit rate the modulator really sends: a half-bit is a quarter frame
 // longer than samplerate / (2 * baudrate).
@@ -186,10 +136,14 @@ INSTANTIATE_TEST_SUITE_P(levels, demodulate_impaired,
 TEST(demodulate, reports_a_damaged_block_and_goes_on)
 {
     tape t = record(11025, 727, 1, 2);
-    // Silence a few bits in the middle of data block 0's payload.
-    const std::uint64_t at = t.starts[1] + 1200 * 16;
-    for (std::uint64_t i = at; i < at + 40; ++i)
-        t.samples[i] = 0;
+    // Six cells of data block 0's payload silenced, from cell 1200 (byte 150,
+    // bits 0-5): at the boundaries inside there is no level change to read,
+    // and the reader takes the same level at each, so it reads ones there.
+    constexpr double cell = 2 * 7.832531; // frames at 11025 Hz and 727 baud
+    const std::uint8_t byte = block_bytes(t.blocks[1])[150];
+    ASSERT_NE(byte & 0x1E, 0x1E) << "the fixture needs a zero among bits 1-4";
+    const auto at = static_cast<std::size_t>(static_cast<double>(t.starts[1]) + 1200 * cell);
+    std::fill_n(t.samples.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::ptrdiff_t>(6 * cell), 0.0f);
     const auto got = demodulate(t.samples, 11025);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_TRUE(std::memcmp(&got[0].blk, &t.blocks[0], sizeof(cas_block)) == 0);
