@@ -34,87 +34,101 @@ constexpr int block_cells = 8 * static_cast<int>(sizeof(cas_block) - cas_blktype
 // Integrals of the signal, less its offset, over any span of frame time.
 // Frame i stands for the mean of the signal over [i, i+1), so the running sum
 // is exact at frame edges and linear between them. The sums are taken as far
-// as they are asked for, a stretch ahead at a time.
-struct integrator {
-    static constexpr std::size_t ahead = 8192;
-    std::span<const float> signal;
-    double dc = 0;
-    std::size_t first = 0;       // frame of prefix[0]
-    std::vector<double>& prefix; // prefix[i]: sum of frames first .. first+i-1
+// as they are asked for, a stretch ahead at a time (as far as the window
+// reaches), and dropped once the reader has passed them.
+constexpr std::size_t sums_ahead = 8192;
+constexpr std::size_t sums_dropped = 65536; // at a time, at least
 
-    void extend_to(std::size_t count)
-    {
-        count = std::min(count, signal.size() - first);
-        std::size_t have = prefix.size() - 1;
-        if (count <= have)
-            return;
-        count = std::min(signal.size() - first, std::max(count, have + ahead));
-        prefix.resize(count + 1);
-        double s = prefix[have];
-        for (std::size_t i = have; i < count; ++i) {
-            s += static_cast<double>(clean_sample(signal[first + i])) - dc;
-            prefix[i + 1] = s;
-        }
+void extend_to(integrator& in, const signal_window& w, std::size_t upto)
+{
+    upto = std::min(upto, w.end());
+    const std::size_t have = in.first + in.sums.size() - 1;
+    if (upto <= have)
+        return;
+    upto = std::min(w.end(), std::max(upto, have + sums_ahead));
+    in.sums.resize(in.sums.size() + (upto - have));
+    double* out = in.sums.data() + (have - in.first);
+    const float* x = w.samples.data() + (have - w.origin);
+    double s = *out;
+    for (std::size_t i = 0; i < upto - have; ++i) {
+        s += static_cast<double>(clean_sample(x[i])) - in.dc;
+        out[i + 1] = s;
     }
+}
 
-    double at(double t)
-    {
-        const double u = t - static_cast<double>(first);
-        if (!(u > 0))
-            return 0; // before the block, and any time that is not a number
-        const double limit = static_cast<double>(signal.size() - first);
-        if (u >= limit) {
-            extend_to(signal.size() - first);
-            return prefix.back();
-        }
-        const auto i = static_cast<std::size_t>(u);
-        extend_to(i + 2);
-        if (i + 1 >= prefix.size())
-            return prefix.back();
-        return prefix[i] + (u - static_cast<double>(i)) * (prefix[i + 1] - prefix[i]);
+inline double at(integrator& in, const signal_window& w, double t)
+{
+    const double u = t - static_cast<double>(in.start);
+    if (!(u > 0))
+        return 0; // before the block, and any time that is not a number
+    if (u >= static_cast<double>(w.end() - in.start)) {
+        extend_to(in, w, w.end());
+        return in.sums.back();
     }
+    const auto i = static_cast<std::size_t>(u);
+    if (in.start + i + 2 > in.first + in.sums.size() - 1)
+        extend_to(in, w, in.start + i + 2);
+    if (in.start + i + 1 >= in.first + in.sums.size())
+        return in.sums.back();
+    const double* p = in.sums.data() + (in.start + i - in.first);
+    return p[0] + (u - static_cast<double>(i)) * (p[1] - p[0]);
+}
 
-    double over(double a, double b) { return at(b) - at(a); }
-};
+double over(integrator& in, const signal_window& w, double a, double b)
+{
+    return at(in, w, b) - at(in, w, a);
+}
+
+// Sums before frame time t will not be asked for again.
+void drop_before(integrator& in, double t)
+{
+    const double u = t - static_cast<double>(in.first);
+    if (!(u >= static_cast<double>(sums_dropped)))
+        return;
+    const auto dead = static_cast<std::size_t>(u);
+    if (2 * dead < in.sums.size())
+        return;
+    in.sums.erase(in.sums.begin(), in.sums.begin() + static_cast<std::ptrdiff_t>(dead));
+    in.first += dead;
+}
 
 // The level estimate.
 
 // The offset: the mean over an even number of lead-in cells, where the square
 // wave itself sums to nothing.
-double leadin_offset(std::span<const float> signal, const leadin& li)
+int offset_cells(const leadin& li)
 {
-    const int cells = std::max(2, 2 * static_cast<int>((li.end - li.boundary) / li.cell / 2));
-    const double a = std::max(0.0, li.boundary);
-    const double b = std::min(static_cast<double>(signal.size()), li.boundary + cells * li.cell);
+    return std::max(2, 2 * static_cast<int>((li.end - li.boundary) / li.cell / 2));
+}
+
+double leadin_offset(const signal_window& w, const leadin& li, std::size_t from)
+{
+    const double a = std::max(static_cast<double>(from), li.boundary);
+    const double b = std::min(static_cast<double>(w.end()), li.boundary + offset_cells(li) * li.cell);
     double s = 0;
     std::size_t n = 0;
     if (b > a)
         for (auto i = static_cast<std::size_t>(a); i < static_cast<std::size_t>(b); ++i, ++n)
-            s += clean_sample(signal[i]);
+            s += clean_sample(w.at(i));
     return n ? s / static_cast<double>(n) : 0;
 }
 
 // The level change at boundary b, from the half-bits of length h on either
 // side: the sign of the level before it, and the amplitude per frame.
-struct edge {
-    int level = 0;
-    double magnitude = 0;
-};
-
-edge read_edge(integrator& in, double b, double h)
+edge read_edge(integrator& in, const signal_window& w, double b, double h)
 {
-    const double before = in.over(b - h, b), after = in.over(b, b + h);
+    const double before = over(in, w, b - h, b), after = over(in, w, b, b + h);
     return {before - after >= 0 ? 1 : -1, std::fabs(before - after) / (2 * h)};
 }
 
 constexpr int first_amplitude_cells = 8; // lead-in cells the amplitude starts from
 constexpr double amplitude_memory = 32;  // cells the amplitude then follows over
 
-double first_amplitude(integrator& in, const leadin& li)
+double first_amplitude(integrator& in, const signal_window& w, const leadin& li)
 {
     double amp = 0;
     for (int j = 1; j <= first_amplitude_cells; ++j)
-        amp += read_edge(in, li.boundary + j * li.cell, li.cell / 2).magnitude;
+        amp += read_edge(in, w, li.boundary + j * li.cell, li.cell / 2).magnitude;
     return amp / first_amplitude_cells;
 }
 
@@ -126,32 +140,22 @@ void follow_amplitude(double& amp, const edge& e)
 
 // The timing loop.
 
-struct loop_gains {
-    double phase, rate;
-};
 constexpr loop_gains acquire_gains{0.25, 1.0 / 64};
 constexpr loop_gains track_gains{0.125, 1.0 / 256};
 // The cell may stray this far from the lead-in's: more than a tape's speed
 // changes within one block, less than would make a one of two zeros.
 constexpr double min_cell_ratio = 0.75, max_cell_ratio = 1.33;
 
-struct timing_loop {
-    double boundary;         // frame time of the present cell boundary
-    double cell;             // cell length in frames
-    double cell_lo, cell_hi;
-    loop_gains gains = acquire_gains;
-};
-
 timing_loop start_loop(const leadin& li)
 {
-    return {li.boundary, li.cell, min_cell_ratio * li.cell, max_cell_ratio * li.cell};
+    return {li.boundary, li.cell, min_cell_ratio * li.cell, max_cell_ratio * li.cell, acquire_gains};
 }
 
 // How late a level change to `level` expected at t came, in frames, from the
 // half-bit h centred on it.
-double lateness(integrator& in, double t, double h, int level, double amp)
+double lateness(integrator& in, const signal_window& w, double t, double h, int level, double amp)
 {
-    return in.over(t - h / 2, t + h / 2) * level / (2 * amp);
+    return over(in, w, t - h / 2, t + h / 2) * level / (2 * amp);
 }
 
 // On to the next boundary, corrected by the mean of the `measures` errors
@@ -182,11 +186,6 @@ constexpr std::uint64_t sync_mask = (std::uint64_t{1} << sync_bits) - 1;
 constexpr int sync_errors = 1;        // bit errors tolerated in those bits
 constexpr int max_leadin_cells = 400; // cells from the run's start to the sync
 
-struct sync_search {
-    std::array<double, 64> recent{}; // boundary of cell k at k % 64, back to the sync's start
-    std::uint64_t bits = 0;          // the bits so far, the latest lowest
-    int seen = 0;
-};
 static_assert(std::tuple_size_v<decltype(sync_search::recent)> > sync_cells);
 
 // Takes the bit of the cell that ends at this boundary; true when the
@@ -200,11 +199,6 @@ bool sync_found(sync_search& s, bool one)
 
 // The byte assembly: from the STX to the lead-out, least significant bit
 // first.
-
-struct byte_assembly {
-    std::array<std::uint8_t, sizeof(cas_block) - stx_offset> bytes{};
-    int bits = 0; // taken after the STX
-};
 
 // The STX as the sync search received it: its last eight bits.
 void start_bytes(byte_assembly& a, std::uint64_t bits)
@@ -239,60 +233,84 @@ tape_block received_block(const byte_assembly& a, double sync_start, double stop
 
 } // namespace
 
-block_result read_block(std::span<const float> signal, int samplerate, const leadin& li,
-                        std::vector<double>& prefix)
+void start_reading(block_reading& r, int samplerate, const leadin& li, std::size_t kept)
 {
-    prefix.assign(1, 0.0);
+    r.li = li;
+    r.samplerate = samplerate;
     // Two cells of room before the lead-in for the first half-bit integrals.
-    const double start = std::clamp(std::floor(li.boundary - 2 * li.cell), 0.0,
-                                    static_cast<double>(signal.size()));
-    integrator in{signal, leadin_offset(signal, li), static_cast<std::size_t>(start), prefix};
-    timing_loop loop = start_loop(li);
-    double amp = first_amplitude(in, li);
-    sync_search sync;
-    bool synced = false;
-    double sync_start = 0;
-    byte_assembly bytes;
-    edge prev;
-    double prev_b = loop.boundary, prev_h = loop.cell / 2;
+    const double start = std::floor(li.boundary - 2 * li.cell);
+    r.in.start = r.in.first = start > static_cast<double>(kept) ? static_cast<std::size_t>(start) : kept;
+    r.in.sums.assign(1, 0.0);
+    r.loop = start_loop(li);
+    r.started = false;
+    r.k = 0;
+    r.sync = sync_search{};
+    r.synced = false;
+    r.sync_start = 0;
+    r.bytes = byte_assembly{};
+    r.prev = edge{};
+    r.prev_b = r.loop.boundary;
+    r.prev_h = r.loop.cell / 2;
+}
 
-    for (int k = 0;; ++k) {
+std::optional<block_result> continue_reading(block_reading& r, const signal_window& w)
+{
+    if (!r.started) {
+        const leadin& li = r.li;
+        if (!w.covers(li.boundary + std::max(offset_cells(li), first_amplitude_cells + 1) * li.cell))
+            return std::nullopt;
+        r.in.dc = leadin_offset(w, li, r.in.start);
+        r.amp = first_amplitude(r.in, w, li);
+        r.started = true;
+    }
+    integrator& in = r.in;
+    timing_loop& loop = r.loop;
+    for (;; ++r.k) {
+        const int k = r.k;
         const double b = loop.boundary, h = loop.cell / 2;
-        const edge e = read_edge(in, b, h);
-        follow_amplitude(amp, e);
-        sync.recent[static_cast<std::size_t>(k) % sync.recent.size()] = b;
+        if (!w.covers(b + h))
+            return std::nullopt;
+        drop_before(in, b - 2 * loop.cell);
+        const edge e = read_edge(in, w, b, h);
+        follow_amplitude(r.amp, e);
+        r.sync.recent[static_cast<std::size_t>(k) % r.sync.recent.size()] = b;
 
         double err = 0;
         int measures = 0;
-        if (amp > 0) {
-            err += lateness(in, b, h, e.level, amp);
+        if (r.amp > 0) {
+            err += lateness(in, w, b, h, e.level, r.amp);
             ++measures;
         }
         if (k > 0) {
-            const bool one = e.level == prev.level;
-            if (one && amp > 0) {
-                err += lateness(in, prev_b + prev_h, prev_h, -prev.level, amp);
+            const bool one = e.level == r.prev.level;
+            if (one && r.amp > 0) {
+                err += lateness(in, w, r.prev_b + r.prev_h, r.prev_h, -r.prev.level, r.amp);
                 ++measures;
             }
-            if (!synced) {
-                if (sync_found(sync, one)) {
-                    synced = true;
-                    sync_start = sync.recent[static_cast<std::size_t>(k - sync_cells) % sync.recent.size()];
-                    start_bytes(bytes, sync.bits);
+            if (!r.synced) {
+                if (sync_found(r.sync, one)) {
+                    r.synced = true;
+                    r.sync_start = r.sync.recent[static_cast<std::size_t>(k - sync_cells) % r.sync.recent.size()];
+                    start_bytes(r.bytes, r.sync.bits);
                     loop.gains = track_gains;
                 } else if (k > max_leadin_cells) {
-                    return {std::nullopt, b};
+                    return block_result{std::nullopt, b};
                 }
-            } else if (assemble_bit(bytes, one)) {
+            } else if (assemble_bit(r.bytes, one)) {
                 // b is the boundary after the lead-out.
-                return {received_block(bytes, sync_start, b, samplerate), b};
+                return block_result{received_block(r.bytes, r.sync_start, b, r.samplerate), b};
             }
         }
         step_loop(loop, err, measures);
-        prev = e;
-        prev_b = b;
-        prev_h = h;
+        r.prev = e;
+        r.prev_b = b;
+        r.prev_h = h;
     }
+}
+
+std::size_t reading_keeps(const block_reading& r)
+{
+    return r.started ? r.in.first + r.in.sums.size() - 1 : r.in.start;
 }
 
 } // namespace demod

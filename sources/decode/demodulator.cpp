@@ -1,26 +1,120 @@
 #include "decode/demodulator.h"
 
 #include <algorithm>
+#include <cstdint>
+
+namespace {
+
+// Frames dropped from the front of what is held, at a time at least.
+constexpr std::size_t held_dropped = 1 << 16;
+
+// Frame times beyond this are no place in any signal.
+constexpr double frame_limit = 9007199254740992.0; // 2^53
+
+// Where the search goes on after a block: where it ended; without a sync
+// the run of crossings was not a lead-in (or not one we could follow), so
+// look again from where the run was found.
+double resume_at(const demod::leadin& li, const demod::block_result& r)
+{
+    return r.block ? r.end : li.end;
+}
+
+// The earliest place resume_at can give while that lead-in's block is read.
+double earliest_resume(const demod::leadin& li)
+{
+    return li.end;
+}
+
+// Appends the piece to what is held, dropping what is no longer needed when
+// that is twice what is: so each frame is moved at most half a time on
+// average, and no more than three times what is needed is held.
+void hold(demodulator& d, std::span<const float> piece)
+{
+    const std::size_t dead = std::min(d.kept, d.origin + d.held.size()) - d.origin;
+    if (dead >= held_dropped && dead >= 2 * (d.held.size() - dead)) {
+        d.held.erase(d.held.begin(), d.held.begin() + static_cast<std::ptrdiff_t>(dead));
+        d.origin += dead;
+    }
+    d.held.insert(d.held.end(), piece.begin(), piece.end());
+}
+
+// Searches and reads as far as the window allows.
+void advance(demodulator& d, const demod::signal_window& w, std::vector<tape_block>& found)
+{
+    for (;;) {
+        if (!d.reading) {
+            const std::optional<demod::leadin> li = demod::continue_search(d.search, w);
+            d.kept = std::max(d.kept, demod::search_keeps(d.search));
+            if (!li)
+                return;
+            demod::start_reading(d.block, d.samplerate, *li, d.kept);
+            d.reading = true;
+        }
+        const std::optional<demod::block_result> r = demod::continue_reading(d.block, w);
+        if (!r) {
+            const double resume = earliest_resume(d.block.li);
+            const std::size_t search = resume > 0 && resume < frame_limit
+                                           ? demod::search_keeps(static_cast<std::size_t>(resume))
+                                           : 0;
+            d.kept = std::max(d.kept, std::min(demod::reading_keeps(d.block), search));
+            return;
+        }
+        d.reading = false;
+        if (r->block)
+            found.push_back(*r->block);
+        const double next = resume_at(d.block.li, *r);
+        if (!(next < frame_limit))
+            d.pos = SIZE_MAX; // never: as at the end of the signal
+        else
+            d.pos = std::max(d.pos + 1, static_cast<std::size_t>(std::max(0.0, next)));
+        demod::start_search(d.search, d.pos);
+    }
+}
+
+} // namespace
+
+demodulator start_demodulator(int samplerate)
+{
+    demodulator d;
+    d.samplerate = samplerate;
+    demod::start_search(d.search, 0);
+    if (samplerate <= 0)
+        d.pos = SIZE_MAX;
+    return d;
+}
+
+void feed(demodulator& d, std::span<const float> piece, std::vector<tape_block>& found)
+{
+    if (d.pos == SIZE_MAX)
+        return;
+    hold(d, piece);
+    advance(d, {d.held, d.origin, false}, found);
+}
+
+void finish(demodulator& d, std::vector<tape_block>& found)
+{
+    if (d.pos == SIZE_MAX)
+        return;
+    advance(d, {d.held, d.origin, true}, found);
+    d.pos = SIZE_MAX;
+    d.held.clear();
+}
+
+double settled(const demodulator& d)
+{
+    if (d.pos == SIZE_MAX)
+        return frame_limit;
+    // A block the search finds ends long after the chunk it is found in.
+    return d.reading ? std::min(earliest_resume(d.block.li), d.block.loop.boundary)
+                     : static_cast<double>(d.search.next);
+}
 
 std::vector<tape_block> demodulate(std::span<const float> signal, int samplerate)
 {
+    // The whole signal is there to read: nothing need be held.
     std::vector<tape_block> found;
-    if (samplerate <= 0)
-        return found;
-    std::vector<double> prefix;
-    std::size_t pos = 0;
-    while (pos < signal.size()) {
-        const std::optional<demod::leadin> li = demod::find_leadin(signal, pos);
-        if (!li)
-            break;
-        const demod::block_result r = demod::read_block(signal, samplerate, *li, prefix);
-        if (r.block)
-            found.push_back(*r.block);
-        // Without a sync the run of crossings was not a lead-in (or not one
-        // we could follow): look again from where it was found.
-        const double next = r.block ? r.end : li->end;
-        const double limit = static_cast<double>(signal.size());
-        pos = std::max(pos + 1, next < limit ? static_cast<std::size_t>(std::max(0.0, next)) : signal.size());
-    }
+    demodulator d = start_demodulator(samplerate);
+    if (d.pos != SIZE_MAX)
+        advance(d, {signal, 0, true}, found);
     return found;
 }

@@ -9,7 +9,8 @@
 // about as wide as a half-bit: wide enough to hold the noise down, narrow
 // enough to keep the changes sharp. A lead-in is a run of crossings spaced
 // one cell apart; a line fitted through their times gives the cell length and
-// the position of its boundaries.
+// the position of its boundaries. The signal comes in chunks, as it arrives;
+// the search starts afresh wherever the block reader leaves off.
 #include "decode/demodulator.h"
 
 #include <algorithm>
@@ -20,10 +21,7 @@
 namespace demod {
 namespace {
 
-constexpr int pyramid_levels = 10;
 constexpr std::size_t scan_chunk = 4096; // frames a step; 8 * 2^(levels-1) at least
-constexpr int run_cells = 40;            // cells of regular crossings that make a lead-in
-constexpr int run_misses = 8;            // stray or missing crossings a run survives
 constexpr double min_cell = 3.5, max_cell = 9.0; // in samples of the level
 constexpr int box_width = 3;             // samples the smoothing box sums
 constexpr float hysteresis = 0.8f;       // of the mean smoothed magnitude
@@ -60,26 +58,6 @@ inline float lane_sum(std::size_t n, F&& f)
         s += acc[j];
     return s;
 }
-
-struct crossing_level {
-    double frames_per_sample = 1;
-    double origin = 0;     // frame time where the level's sample 0 starts
-    std::int64_t index = 0; // samples seen
-    float y1 = 0, y2 = 0;  // the two samples before the present one
-    float amp = 0;         // mean |z|, for the hysteresis
-    int sign = 1;
-    static constexpr std::size_t stretch = 64; // samples handled at a time: one bit mask
-    std::array<float, stretch> wait{};         // samples short of a whole stretch
-    std::size_t waiting = 0;
-    float zlast = 0;                // the latest z
-    std::uint64_t neglast = 0;      // and whether it was negative
-    double last_change = 0;         // frame time of the latest sign change of z
-    std::array<double, run_cells + run_misses + 1> times{};
-    std::array<int, run_cells + run_misses + 1> cells{};
-    int count = 0;
-    int misses = 0;
-    std::optional<leadin> found;
-};
 
 void restart_run(crossing_level& lv, double t)
 {
@@ -294,38 +272,77 @@ void load_chunk(std::span<const float> x, float* y0, float& dc, bool first)
     for_lanes(scan_chunk, [&](std::size_t i, std::size_t) { y0[i] -= dc; });
 }
 
+// How far before the first crossing of its run a lead-in's boundary, and the
+// reader's room before it, may lie: a few of the level's longest cells.
+constexpr double reach_cells = 4;
+
+double level_reach(const crossing_level& lv)
+{
+    return reach_cells * max_cell * lv.frames_per_sample;
+}
+
 } // namespace
 
-std::optional<leadin> find_leadin(std::span<const float> signal, std::size_t from)
+void start_search(leadin_search& s, std::size_t from)
 {
-    std::array<crossing_level, pyramid_levels> levels;
-    std::array<std::vector<float>, pyramid_levels> bufs;
+    s.from = s.next = from;
+    s.dc = 0;
     for (int k = 0; k < pyramid_levels; ++k) {
-        auto& lv = levels[static_cast<std::size_t>(k)];
+        auto& lv = s.levels[static_cast<std::size_t>(k)];
+        lv = crossing_level{};
         lv.frames_per_sample = std::ldexp(1.0, k);
         lv.origin = static_cast<double>(from);
-        bufs[static_cast<std::size_t>(k)].resize(scan_chunk >> k);
+        s.bufs[static_cast<std::size_t>(k)].resize(scan_chunk >> k);
     }
-    float dc = 0;
-    for (std::size_t pos = from; pos < signal.size(); pos += scan_chunk) {
-        load_chunk(signal.subspan(pos, std::min(scan_chunk, signal.size() - pos)), bufs[0].data(), dc,
-                   pos == from);
+}
+
+std::optional<leadin> continue_search(leadin_search& s, const signal_window& w)
+{
+    while (s.next < w.end() && (w.ends || w.end() - s.next >= scan_chunk)) {
+        const std::size_t n = std::min(scan_chunk, w.end() - s.next);
+        float dc = s.dc; // a local, which the chunk's samples cannot alias
+        load_chunk(w.samples.subspan(s.next - w.origin, n), s.bufs[0].data(), dc, s.next == s.from);
+        s.dc = dc;
+        s.next += n;
         std::optional<leadin> best;
-        for (std::size_t k = 0; k < levels.size(); ++k) {
+        for (std::size_t k = 0; k < s.levels.size(); ++k) {
             const std::size_t m = scan_chunk >> k;
             if (k > 0) {
-                const float* lower = bufs[k - 1].data();
-                float* y = bufs[k].data();
+                const float* lower = s.bufs[k - 1].data();
+                float* y = s.bufs[k].data();
                 for_lanes(m, [&](std::size_t j, std::size_t) { y[j] = lower[2 * j] + lower[2 * j + 1]; });
             }
-            feed_level(levels[k], bufs[k].data(), m);
-            if (levels[k].found && (!best || levels[k].found->end < best->end))
-                best = levels[k].found;
+            feed_level(s.levels[k], s.bufs[k].data(), m);
+            if (s.levels[k].found && (!best || s.levels[k].found->end < best->end))
+                best = s.levels[k].found;
         }
         if (best)
             return best;
     }
     return std::nullopt;
+}
+
+std::size_t search_keeps(const leadin_search& s)
+{
+    // A run's first crossing may be dated back to the sign change before it,
+    // but by less than a cell, or the run ends at the next crossing. A run
+    // under way began there; one yet to begin, no earlier than where the
+    // level stands.
+    double keep = static_cast<double>(s.next);
+    for (const crossing_level& lv : s.levels) {
+        const double stands = lv.origin + (static_cast<double>(lv.index) - box_width - max_cell) * lv.frames_per_sample;
+        const double first = lv.count > 0 ? std::min(std::max(lv.times[0], static_cast<double>(s.from)), stands)
+                                          : stands;
+        keep = std::min(keep, first - level_reach(lv));
+    }
+    return keep > 0 ? static_cast<std::size_t>(keep) : 0;
+}
+
+std::size_t search_keeps(std::size_t from)
+{
+    const double reach = reach_cells * max_cell * std::ldexp(1.0, pyramid_levels - 1);
+    const double keep = static_cast<double>(from) - reach;
+    return keep > 0 ? static_cast<std::size_t>(keep) : 0;
 }
 
 } // namespace demod
