@@ -85,7 +85,8 @@ void drop_before(integrator& in, double t)
     const double u = t - static_cast<double>(in.first);
     if (!(u >= static_cast<double>(sums_dropped)))
         return;
-    const auto dead = static_cast<std::size_t>(u);
+    // Past the end of the signal the last sum stands for all that follows.
+    const auto dead = std::min(static_cast<std::size_t>(u), in.sums.size() - 1);
     if (2 * dead < in.sums.size())
         return;
     in.sums.erase(in.sums.begin(), in.sums.begin() + static_cast<std::ptrdiff_t>(dead));

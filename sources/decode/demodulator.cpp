@@ -73,11 +73,12 @@ void advance(demodulator& d, const demod::signal_window& w, std::vector<tape_blo
 
 } // namespace
 
-demodulator start_demodulator(int samplerate)
+demodulator start_demodulator(int samplerate, std::size_t first)
 {
     demodulator d;
     d.samplerate = samplerate;
-    demod::start_search(d.search, 0);
+    d.origin = d.kept = d.pos = first;
+    demod::start_search(d.search, first);
     if (samplerate <= 0)
         d.pos = SIZE_MAX;
     return d;

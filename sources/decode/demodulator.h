@@ -197,7 +197,9 @@ struct demodulator {
     demod::block_reading block;
 };
 
-demodulator start_demodulator(int samplerate);
+// A demodulator for a signal whose first frame is frame `first` of the
+// recording.
+demodulator start_demodulator(int samplerate, std::size_t first = 0);
 
 // Takes the next piece of the signal; blocks finished with it are appended
 // to `found`.

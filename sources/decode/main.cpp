@@ -126,8 +126,14 @@ std::vector<recording> read_inputs(std::span<char*> words, bool verbose)
         fail("stdin: standard input given more than once");
     std::vector<recording> recs;
     for (const char* w : words) {
-        recs.push_back(read_recording(w));
-        const recording& r = recs.back();
+        recording_input in = open_recording(w);
+        recording& r = recs.emplace_back();
+        r.name = in.stream.name;
+        r.timed = in.timed;
+        while (read_blocks(in, r.blocks)) {
+        }
+        if (!in.error.empty())
+            fail("%s: %s", r.name.c_str(), in.error.c_str());
         if (verbose)
             for (const std::string& line : block_lines(r.blocks, r.timed))
                 std::fprintf(stderr, "%s: %s: %s\n", _progname, r.name.c_str(), line.c_str());

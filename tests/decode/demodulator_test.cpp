@@ -352,18 +352,25 @@ TEST(demodulate_streaming, gives_the_blocks_of_the_whole_signal_in_pieces_of_any
     std::vector<float> cut(clean.samples.begin(),
                            clean.samples.begin() + static_cast<std::ptrdiff_t>(clean.starts[3] + 20000));
     signals.emplace_back("cut inside a block", cut);
+    // At 44100 Hz a block is long enough that the reader's sums are dropped
+    // behind it as it goes, and here it runs out of signal.
+    const tape fast = record(44100, 727, 1, 1, 4);
+    signals.emplace_back("44100 Hz, cut inside a block",
+                         std::vector<float>(fast.samples.begin(), fast.samples.begin() +
+                                                                      static_cast<std::ptrdiff_t>(fast.starts[1] + 120000)));
     std::vector<float> square(300000);
     for (std::size_t i = 0; i < square.size(); ++i)
         square[i] = (i / 8) % 2 ? 1.0f : -1.0f;
     signals.emplace_back("a lead-in that never ends", square);
     for (const auto& [name, x] : signals) {
         SCOPED_TRACE(name);
-        const std::vector<tape_block> whole = demodulate(x, 11025);
+        const int rate = std::string(name).starts_with("44100") ? 44100 : 11025;
+        const std::vector<tape_block> whole = demodulate(x, rate);
         if (std::string(name) == "clean")
             expect_all_blocks(clean, whole);
         for (std::size_t most : {1u, 100u, 5000u, 70000u}) {
             SCOPED_TRACE(most);
-            expect_same_blocks(demodulate_in_pieces(x, 11025, most, static_cast<unsigned>(most)), whole);
+            expect_same_blocks(demodulate_in_pieces(x, rate, most, static_cast<unsigned>(most)), whole);
         }
     }
 }
