@@ -51,6 +51,7 @@ struct file_copy {
     double seconds = 0;
     double header_rate = 0;
     bool timed = false;
+    const tape_block* header = nullptr;
     std::vector<const tape_block*> data;  // intact blocks that fit, in order
     std::vector<std::uint32_t> damaged;   // numbers of blocks that failed their checks
 };
@@ -170,6 +171,7 @@ std::vector<file_copy> find_copies(std::span<const recording> recordings)
             if (is_header(blocks[start])) {
                 const cas_block& h = blocks[start].blk;
                 c.has_header = true;
+                c.header = &blocks[start];
                 std::copy_n(h.data.begin(), name_length, c.name.begin());
                 c.records = header_records(h);
                 c.header_rate = blocks[start].baudrate;
@@ -206,6 +208,9 @@ void add_copy(recovered_file& f, merge_state& m, const file_copy& c)
         m.damaged.resize(c.records);
         m.header_rate = c.header_rate;
     }
+    if (c.header)
+        f.blocks.push_back(c.header);
+    f.blocks.insert(f.blocks.end(), c.data.begin(), c.data.end());
     for (const tape_block* tb : c.data) {
         m.versions[block_number(tb->blk)].push_back(&tb->blk);
         if (tb->baudrate > 0) // raw images measure nothing

@@ -27,6 +27,7 @@ struct recovered_file {
     double baudrate = 0;               // data rate measured; 0 when not measured
     bool timed = false;                // seconds and baudrate were measured
     unsigned copies = 0;
+    std::vector<const tape_block*> blocks; // every intact block that joined it, each copy's header first
 };
 
 // ETX in place and the checksum right: necessary for a block to count, but

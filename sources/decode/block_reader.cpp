@@ -15,6 +15,7 @@
 // and in the middle of a one: over a half-bit centred on the expected change,
 // the integral is 2 * amplitude * (how late the change is).
 #include "decode/demodulator.h"
+#include "decode/quality.h"
 
 #include <algorithm>
 #include <array>
@@ -139,6 +140,13 @@ void follow_amplitude(double& amp, const edge& e)
         amp += (e.magnitude - amp) / amplitude_memory;
 }
 
+// The quality figure's measure at boundary b.
+void measure_step(snr_estimate& q, integrator& in, const signal_window& s, double b, double h)
+{
+    const snr_estimate::windows w = snr_estimate::around(b, h);
+    q.add(over(in, s, w.before_from, w.before_to) - over(in, s, w.after_from, w.after_to), w);
+}
+
 // The timing loop.
 
 constexpr loop_gains acquire_gains{0.25, 1.0 / 64};
@@ -249,6 +257,7 @@ void start_reading(block_reading& r, int samplerate, const leadin& li, std::size
     r.synced = false;
     r.sync_start = 0;
     r.bytes = byte_assembly{};
+    r.snr = snr_estimate{};
     r.prev = edge{};
     r.prev_b = r.loop.boundary;
     r.prev_h = r.loop.cell / 2;
@@ -298,8 +307,12 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
                     return block_result{std::nullopt, b};
                 }
             } else if (assemble_bit(r.bytes, one)) {
-                // b is the boundary after the lead-out.
-                return block_result{received_block(r.bytes, r.sync_start, b, r.samplerate), b};
+                // b is the boundary after the lead-out: silence follows it.
+                tape_block tb = received_block(r.bytes, r.sync_start, b, r.samplerate);
+                tb.snr_db = r.snr.decibels();
+                return block_result{tb, b};
+            } else {
+                measure_step(r.snr, in, w, b, h);
             }
         }
         step_loop(loop, err, measures);

@@ -6,6 +6,7 @@
 // need.
 #pragma once
 
+#include "decode/quality.h"
 #include "decode/tape_block.h"
 
 #include <array>
@@ -167,6 +168,7 @@ struct block_reading {
     bool synced = false;
     double sync_start = 0;
     byte_assembly bytes;
+    snr_estimate snr;
     edge prev;
     double prev_b = 0, prev_h = 0;
 };

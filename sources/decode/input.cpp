@@ -5,6 +5,7 @@
 #include "decode/interrupt.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -19,6 +20,21 @@ constexpr std::size_t sniffed = 32 * 1024;
 std::size_t piece_frames(int samplerate)
 {
     return std::clamp<std::size_t>(static_cast<std::size_t>(samplerate) / 16, 256, 4096);
+}
+
+// Frame by frame, the channel that sounds loudest: the level a picture
+// shows, whichever channel carries the signal.
+std::span<const float> loudest_channel(std::span<const float> frames, std::size_t channels,
+                                       std::vector<float>& out)
+{
+    if (channels == 1)
+        return frames;
+    out.resize(frames.size() / channels);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::span<const float> f = frames.subspan(i * channels, channels);
+        out[i] = *std::max_element(f.begin(), f.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+    }
+    return out;
 }
 
 void open_as_sound(recording_input& in)
@@ -36,9 +52,10 @@ void open_as_sound(recording_input& in)
 
 } // namespace
 
-recording_input open_recording(const char* word)
+recording_input open_recording(const char* word, bool level)
 {
     recording_input in;
+    in.keep_level = level;
     in.stream = open_input(word);
     const std::span<const std::uint8_t> first = input_prefix(in.stream, sniffed);
     if (in.stream.error != 0)
@@ -71,7 +88,10 @@ bool read_blocks(recording_input& in, std::vector<tape_block>& out)
     }
     const std::size_t frames = stop_requested() ? 0 : read_frames(in.sound, in.piece);
     if (frames > 0) {
-        feed_frames(in.takes, std::span(in.piece).first(frames * static_cast<std::size_t>(in.sound.info.channels)), out);
+        const auto piece = std::span(in.piece).first(frames * static_cast<std::size_t>(in.sound.info.channels));
+        if (in.keep_level)
+            in.level.add(loudest_channel(piece, static_cast<std::size_t>(in.sound.info.channels), in.loudest));
+        feed_frames(in.takes, piece, out);
         return true;
     }
     finish_takes(in.takes, out);

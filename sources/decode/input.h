@@ -3,6 +3,7 @@
 // image read whole.
 #pragma once
 
+#include "decode/envelope.h"
 #include "decode/input_stream.h"
 #include "decode/sound_reader.h"
 #include "decode/takes.h"
@@ -18,13 +19,17 @@ struct recording_input {
     sound_input sound;
     take_set takes;
     std::vector<float> piece; // frames as read, interleaved
+    bool keep_level = false;
+    level_envelope level;     // of the loudest channel, when kept
+    std::vector<float> loudest;
     bool ended = false;
     std::string error; // why the reading ended early, if it did
 };
 
-// "-" is standard input. Opens the input and tells its kind by content; an
+// "-" is standard input. Opens the input and tells its kind by content;
+// with `level` a sound recording's level envelope is kept as it is read. An
 // input that cannot be read at all ends the run.
-recording_input open_recording(const char* word);
+recording_input open_recording(const char* word, bool level);
 
 // Reads on as far as the next piece of the recording (waiting for no more
 // of a pipe than that) and appends the blocks it finished. False once the

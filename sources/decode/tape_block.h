@@ -4,8 +4,11 @@
 
 #include "abc/cas_block.h"
 
+#include <limits>
+
 struct tape_block {
     double seconds = 0;  // where the block starts in the recording (0 for raw images)
     double baudrate = 0; // the bit rate measured (0 for raw images)
     cas_block blk{};     // stx through leadout as received; leadin and sync ideal
+    double snr_db = std::numeric_limits<double>::quiet_NaN(); // as the demodulator judged it (NaN for raw images)
 };

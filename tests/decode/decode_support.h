@@ -5,6 +5,7 @@
 #include "run_program.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <filesystem>
 #include <random>
@@ -85,4 +86,33 @@ inline std::string blk_with_name(const std::string& name11)
     data.replace(3, 4, "ABCD");
     data[3] = '\x01'; // keeps it binary: no ETX
     return header + data;
+}
+
+// Seconds at which each block starts, as -v reports them.
+inline std::vector<double> block_times(const std::filesystem::path& tape)
+{
+    const run_result r = decode({"-v", "-l", tape.string()});
+    std::vector<double> t;
+    const std::string key = tape.string() + ": ";
+    for (std::size_t p = 0; (p = r.err.find(key, p)) != std::string::npos; p += key.size())
+        t.push_back(std::stod(r.err.substr(p + key.size())));
+    return t;
+}
+
+// Silences 50 ms of a recording, `at` seconds in: a dropout on the tape.
+inline void drop_out(const std::filesystem::path& wav, double at)
+{
+    SF_INFO info{};
+    SNDFILE* in = sf_open(wav.c_str(), SFM_READ, &info);
+    ASSERT_NE(in, nullptr);
+    const sf_count_t n = info.frames; // opening for writing sets it to 0
+    std::vector<short> frames(static_cast<std::size_t>(n * info.channels));
+    ASSERT_EQ(sf_readf_short(in, frames.data(), n), n);
+    sf_close(in);
+    const auto first = static_cast<std::size_t>(at * info.samplerate) * static_cast<std::size_t>(info.channels);
+    std::fill_n(frames.begin() + static_cast<std::ptrdiff_t>(first), info.samplerate / 20 * info.channels, 0);
+    SNDFILE* out = sf_open(wav.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(sf_writef_short(out, frames.data(), n), n);
+    sf_close(out);
 }
