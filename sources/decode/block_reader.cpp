@@ -47,13 +47,11 @@ void extend_to(integrator& in, const signal_window& w, std::size_t upto)
     if (upto <= have)
         return;
     upto = std::min(w.end(), std::max(upto, have + sums_ahead));
-    in.sums.resize(in.sums.size() + (upto - have));
-    double* out = in.sums.data() + (have - in.first);
     const float* x = w.samples.data() + (have - w.origin);
-    double s = *out;
+    double s = in.sums.back();
     for (std::size_t i = 0; i < upto - have; ++i) {
         s += static_cast<double>(clean_sample(x[i])) - in.dc;
-        out[i + 1] = s;
+        in.sums.push_back(s);
     }
 }
 

@@ -15,11 +15,14 @@ namespace {
 // of an image, and little enough to come soon from a slow pipe.
 constexpr std::size_t sniffed = 32 * 1024;
 
-// Frames a piece: a sixteenth of a second, so that a pipe's blocks come
-// through soon, and not so few that each call costs much.
-std::size_t piece_frames(int samplerate)
+// Frames a piece: from a pipe a sixteenth of a second, so that its blocks
+// come through soon, and not so few that each call costs much; from a file,
+// many, so that the calls cost nothing.
+std::size_t piece_frames(const recording_input& in)
 {
-    return std::clamp<std::size_t>(static_cast<std::size_t>(samplerate) / 16, 256, 4096);
+    if (in.stream.seekable)
+        return 16384;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(in.sound.info.samplerate) / 16, 256, 4096);
 }
 
 // Frame by frame, the channel that sounds loudest: the level a picture
@@ -47,7 +50,7 @@ void open_as_sound(recording_input& in)
         std::vector<std::uint8_t>().swap(in.stream.held);
     in.timed = true;
     in.takes = start_takes(in.sound.info.samplerate, in.sound.info.channels);
-    in.piece.resize(piece_frames(in.sound.info.samplerate) * static_cast<std::size_t>(in.sound.info.channels));
+    in.piece.resize(piece_frames(in) * static_cast<std::size_t>(in.sound.info.channels));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 // the position of its boundaries. The signal comes in chunks, as it arrives;
 // the search starts afresh wherever the block reader leaves off.
 #include "decode/demodulator.h"
+#include "decode/lanes.h"
 
 #include <algorithm>
 #include <array>
@@ -35,29 +36,7 @@ constexpr double stray_below = 0.6;
 constexpr double one_cell_below = 1.35;
 constexpr double two_cells_from = 1.65, two_cells_below = 2.35;
 
-// Eight lanes at a time over [0, n), n a multiple of eight, which the
-// compiler makes vector code of: f(i, lane) with lane = i % 8.
-constexpr std::size_t lanes = 8;
-
-template <typename F>
-inline void for_lanes(std::size_t n, F&& f)
-{
-    for (std::size_t i = 0; i < n; i += lanes)
-        for (std::size_t j = 0; j < lanes; ++j)
-            f(i + j, j);
-}
-
-// The sum of f(i) over [0, n), kept in eight lanes and added up at the end.
-template <typename F>
-inline float lane_sum(std::size_t n, F&& f)
-{
-    std::array<float, lanes> acc{};
-    for_lanes(n, [&](std::size_t i, std::size_t j) { acc[j] += f(i); });
-    float s = acc[0];
-    for (std::size_t j = 1; j < lanes; ++j)
-        s += acc[j];
-    return s;
-}
+constexpr std::size_t lanes = lane_width;
 
 void restart_run(crossing_level& lv, double t)
 {

@@ -1,5 +1,7 @@
 #include "decode/sound_reader.h"
 
+#include "decode/lanes.h"
+
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
@@ -154,10 +156,22 @@ bool open_sound(input_stream& in, sound_input& out, std::string& error)
 std::size_t read_frames(sound_input& s, std::span<float> frames)
 {
     const auto channels = static_cast<std::size_t>(s.info.channels);
+    const auto want = static_cast<sf_count_t>(frames.size() / channels);
     const quiet_while_reading quiet(s.quiet);
-    const sf_count_t got =
-        sf_readf_float(s.sf.get(), frames.data(), static_cast<sf_count_t>(frames.size() / channels));
-    return got > 0 ? static_cast<std::size_t>(got) : 0;
+    if ((s.info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16 ||
+        (s.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
+        const sf_count_t got = sf_readf_float(s.sf.get(), frames.data(), want);
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+    // 16-bit samples come off the stream as they are; the library's own
+    // conversion, one at a time, would cost more than all the rest of the
+    // reading. The same scale: full scale is 0x8000.
+    s.shorts.resize(frames.size());
+    const sf_count_t got = sf_readf_short(s.sf.get(), s.shorts.data(), want);
+    const std::size_t n = got > 0 ? static_cast<std::size_t>(got) * channels : 0;
+    constexpr float scale = 1.0f / 0x8000;
+    for_each_lane(n, [&](std::size_t i, std::size_t) { frames[i] = static_cast<float>(s.shorts[i]) * scale; });
+    return n / channels;
 }
 
 std::string read_error(const sound_input& s)

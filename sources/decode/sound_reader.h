@@ -6,6 +6,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 // libsndfile's own notes on standard error (its MPEG decoder prints them
 // while it probes data that is no MPEG) are sent to /dev/null for as long
@@ -19,6 +20,7 @@ struct sound_input {
     sndfile_ptr sf;
     SF_INFO info{};
     library_quiet quiet;
+    std::vector<short> shorts; // 16-bit samples, as they lie, before they become floats
 };
 
 // Opens libsndfile on the input from its start. On failure returns false

@@ -1,8 +1,11 @@
 #include "decode/takes.h"
 
 #include "decode/assembler.h"
+#include "decode/lanes.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -30,9 +33,24 @@ std::span<float> signal_of(take_set& t, std::size_t take)
     return std::span(t.signals).subspan(take * stretch, stretch);
 }
 
+// These run over every frame of every channel.
+
 bool is_silent(std::span<const float> x)
 {
-    return std::all_of(x.begin(), x.end(), [](float v) { return v == 0; });
+    // -0 is silence too.
+    return lane_sum<std::uint32_t>(x.size(), [&](std::size_t i) {
+               return std::bit_cast<std::uint32_t>(x[i]) & 0x7FFFFFFFu ? 1u : 0u;
+           }) == 0;
+}
+
+bool is_same(std::span<const float> a, std::span<const float> b)
+{
+    return lane_sum<std::uint32_t>(a.size(), [&](std::size_t i) { return a[i] != b[i] ? 1u : 0u; }) == 0;
+}
+
+double dot(std::span<const float> a, std::span<const float> b)
+{
+    return lane_sum<double>(a.size(), [&](std::size_t i) { return static_cast<double>(a[i]) * b[i]; });
 }
 
 // Each channel's signal, and the mix: the channels that sound, each turned
@@ -45,20 +63,16 @@ void split_channels(take_set& t, std::span<const float> x, std::size_t n)
     const std::size_t ch = t.channels;
     for (std::size_t c = 0; c < ch; ++c) {
         float* to = signal_of(t, c).data();
-        for (std::size_t i = 0; i < n; ++i)
-            to[i] = x[i * ch + c];
+        for_each_lane(n, [&](std::size_t i, std::size_t) { to[i] = x[i * ch + c]; });
     }
     const std::span<const float> first = signal_of(t, 0).first(n);
-    std::vector<float> gain(ch, 0.0f);
+    std::vector<float>& gain = t.gains;
+    gain.assign(ch, 0.0f);
     std::size_t live = 0;
     for (std::size_t c = 0; c < ch; ++c) {
         const std::span<const float> s = signal_of(t, c).first(n);
-        if (c > 0) {
-            double dot = 0;
-            for (std::size_t i = 0; i < n; ++i)
-                dot += static_cast<double>(first[i]) * s[i];
-            t.agreement[c] += dot;
-        }
+        if (c > 0)
+            t.agreement[c] += dot(first, s);
         if (!is_silent(s)) {
             gain[c] = t.agreement[c] < 0 ? -1.0f : 1.0f;
             ++live;
@@ -71,8 +85,7 @@ void split_channels(take_set& t, std::span<const float> x, std::size_t n)
             continue;
         const float g = gain[c] / static_cast<float>(live);
         const float* s = signal_of(t, c).data();
-        for (std::size_t i = 0; i < n; ++i)
-            mix[i] += g * s[i];
+        for_each_lane(n, [&](std::size_t i, std::size_t) { mix[i] += g * s[i]; });
     }
 }
 
@@ -86,10 +99,7 @@ void part_groups(take_set& t, std::size_t n)
         {
             take_group& g = t.groups[gi];
             const std::span<const float> lead = signal_of(t, g.takes[0]).first(n);
-            auto same = [&](std::size_t take) {
-                const std::span<const float> s = signal_of(t, take).first(n);
-                return std::equal(s.begin(), s.end(), lead.begin());
-            };
+            auto same = [&](std::size_t take) { return is_same(signal_of(t, take).first(n), lead); };
             const auto parted = std::stable_partition(g.takes.begin() + 1, g.takes.end(), same);
             left.assign(parted, g.takes.end());
             g.takes.erase(parted, g.takes.end());
@@ -100,8 +110,7 @@ void part_groups(take_set& t, std::size_t n)
             split.demod = t.groups[gi].demod;
             const std::span<const float> lead = signal_of(t, left[0]).first(n);
             for (auto it = left.begin(); it != left.end();) {
-                const std::span<const float> s = signal_of(t, *it).first(n);
-                if (std::equal(s.begin(), s.end(), lead.begin())) {
+                if (is_same(signal_of(t, *it).first(n), lead)) {
                     split.takes.push_back(*it);
                     it = left.erase(it);
                 } else {
@@ -138,21 +147,24 @@ void take_stretch(take_set& t, std::span<const float> x)
     t.frames += n;
 }
 
-// Of copies of one block, an intact one, and of those the one most agree
-// with.
+// Of copies of one block, an intact one, of those the one most agree with,
+// and of those the one that sounded best.
 tape_block best_copy(std::span<const tape_block> copies)
 {
-    const tape_block* best = &copies[0];
-    std::size_t best_votes = 0;
-    for (const tape_block& a : copies) {
+    auto votes = [&](const tape_block& a) {
         if (!is_block_intact(a.blk))
-            continue;
-        const auto votes = static_cast<std::size_t>(std::count_if(copies.begin(), copies.end(), [&](const tape_block& b) {
+            return std::size_t{0};
+        return static_cast<std::size_t>(std::count_if(copies.begin(), copies.end(), [&](const tape_block& b) {
             return is_block_intact(b.blk) && std::memcmp(&a.blk, &b.blk, sizeof(cas_block)) == 0;
         }));
-        if (votes > best_votes) {
+    };
+    const tape_block* best = &copies[0];
+    std::size_t best_votes = votes(*best);
+    for (const tape_block& a : copies.subspan(1)) {
+        const std::size_t v = votes(a);
+        if (v > best_votes || (v == best_votes && a.snr_db > best->snr_db)) {
             best = &a;
-            best_votes = votes;
+            best_votes = v;
         }
     }
     return *best;

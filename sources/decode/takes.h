@@ -28,6 +28,7 @@ struct take_set {
     std::vector<double> agreement; // of each channel with the first, for the mix's polarity
     std::vector<float> waiting;    // frames short of a whole stretch, interleaved
     std::vector<float> signals;    // each take's signal over one stretch
+    std::vector<float> gains;      // of each channel in the mix, for this stretch
     std::uint64_t frames = 0;      // frames handed on
 };
 
