@@ -223,11 +223,16 @@ bool assemble_bit(byte_assembly& a, bool one)
     return a.bits == block_cells;
 }
 
-// The block as received, its lead-in and sync ideal; where it started and its
-// bit rate from the mean cell between the sync's start and the block's end.
+// The bits that hold the block type and number: a block cut short before
+// them cannot be told from any other.
+constexpr int numbered_bits = 8 * static_cast<int>(offsetof(cas_block, data) - cas_blktype_offset);
+
+// The block as received, its lead-in and sync ideal, zeros where its signal
+// ended early; where it started and its bit rate from the mean cell between
+// the sync's start and the block's end.
 tape_block received_block(const byte_assembly& a, double sync_start, double stop, int samplerate)
 {
-    const double mean_cell = (stop - sync_start) / (block_cells + sync_cells);
+    const double mean_cell = (stop - sync_start) / (a.bits + sync_cells);
     std::array<std::uint8_t, sizeof(cas_block)> raw{};
     std::fill_n(raw.begin() + sync_offset, 3, cas_sync);
     std::copy(a.bytes.begin(), a.bytes.end(), raw.begin() + stx_offset);
@@ -236,6 +241,32 @@ tape_block received_block(const byte_assembly& a, double sync_start, double stop
     tb.seconds = std::max(0.0, sync_start - leadin_cells * mean_cell) / samplerate;
     tb.baudrate = samplerate / mean_cell;
     return tb;
+}
+
+// Whether the block came whole: ETX in place and the checksum right.
+bool checks_out(const cas_block& blk)
+{
+    const std::uint16_t sum = cas_checksum(blk);
+    return blk.etx == cas_etx && blk.csum[0] == (sum & 0xFF) && blk.csum[1] == (sum >> 8);
+}
+
+// The end of the signal: a dropout, a splice, the end of the recording.
+
+// Level changes this far below the amplitude are no signal: far deeper than
+// any fade a block can be read through.
+constexpr double quiet_level = 1.0 / 16;
+constexpr int quiet_cells = 8; // boundaries in a row: more than a click
+
+// True once the signal has been quiet for quiet_cells boundaries.
+bool signal_ended(quiet_watch& q, const edge& e, double amp, double b)
+{
+    if (!(e.magnitude < quiet_level * amp)) {
+        q.cells = 0;
+        return false;
+    }
+    if (q.cells++ == 0)
+        q.since = b;
+    return q.cells >= quiet_cells;
 }
 
 } // namespace
@@ -253,7 +284,8 @@ void start_reading(block_reading& r, int samplerate, const leadin& li, std::size
     r.k = 0;
     r.sync = sync_search{};
     r.synced = false;
-    r.sync_start = 0;
+    r.sync_start = r.sync_end = 0;
+    r.quiet = quiet_watch{};
     r.bytes = byte_assembly{};
     r.snr = snr_estimate{};
     r.prev = edge{};
@@ -282,6 +314,15 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
         const edge e = read_edge(in, w, b, h);
         follow_amplitude(r.amp, e);
         r.sync.recent[static_cast<std::size_t>(k) % r.sync.recent.size()] = b;
+        if (signal_ended(r.quiet, e, r.amp, b)) {
+            // Give the block up where its signal ended, and look on from
+            // there; one cut short before its number is no block at all.
+            if (!r.synced)
+                return block_result{std::nullopt, std::nullopt};
+            if (r.bytes.bits < numbered_bits)
+                return block_result{std::nullopt, r.quiet.since};
+            return block_result{received_block(r.bytes, r.sync_start, r.quiet.since, r.samplerate), r.quiet.since};
+        }
 
         double err = 0;
         int measures = 0;
@@ -299,16 +340,19 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
                 if (sync_found(r.sync, one)) {
                     r.synced = true;
                     r.sync_start = r.sync.recent[static_cast<std::size_t>(k - sync_cells) % r.sync.recent.size()];
+                    r.sync_end = b;
                     start_bytes(r.bytes, r.sync.bits);
                     loop.gains = track_gains;
                 } else if (k > max_leadin_cells) {
-                    return block_result{std::nullopt, b};
+                    return block_result{std::nullopt, std::nullopt};
                 }
             } else if (assemble_bit(r.bytes, one)) {
-                // b is the boundary after the lead-out: silence follows it.
+                // b is the boundary after the lead-out. A block that fails
+                // its checks may have been a faint copy (print-through)
+                // laid over the real one: the search goes on after its sync.
                 tape_block tb = received_block(r.bytes, r.sync_start, b, r.samplerate);
                 tb.snr_db = r.snr.decibels();
-                return block_result{tb, b};
+                return block_result{tb, checks_out(tb.blk) ? b : r.sync_end};
             } else {
                 measure_step(r.snr, in, w, b, h);
             }

@@ -11,18 +11,11 @@ constexpr std::size_t held_dropped = 1 << 16;
 // Frame times beyond this are no place in any signal.
 constexpr double frame_limit = 9007199254740992.0; // 2^53
 
-// Where the search goes on after a block: where it ended; without a sync
-// the run of crossings was not a lead-in (or not one we could follow), so
-// look again from where the run was found.
-double resume_at(const demod::leadin& li, const demod::block_result& r)
-{
-    return r.block ? r.end : li.end;
-}
-
-// The earliest place resume_at can give while that lead-in's block is read.
+// The earliest place the search can start again at after the block that
+// follows this lead-in: not before the lead-in.
 double earliest_resume(const demod::leadin& li)
 {
-    return li.end;
+    return li.boundary;
 }
 
 // Appends the piece to what is held, dropping what is no longer needed when
@@ -53,20 +46,23 @@ void advance(demodulator& d, const demod::signal_window& w, std::vector<tape_blo
         const std::optional<demod::block_result> r = demod::continue_reading(d.block, w);
         if (!r) {
             const double resume = earliest_resume(d.block.li);
-            const std::size_t search = resume > 0 && resume < frame_limit
-                                           ? demod::search_keeps(static_cast<std::size_t>(resume))
-                                           : 0;
-            d.kept = std::max(d.kept, std::min(demod::reading_keeps(d.block), search));
+            const std::size_t restart = resume > 0 && resume < frame_limit
+                                            ? demod::search_keeps(static_cast<std::size_t>(resume))
+                                            : 0;
+            d.kept = std::max(d.kept, std::min({demod::reading_keeps(d.block), demod::search_keeps(d.search), restart}));
             return;
         }
         d.reading = false;
         if (r->block)
             found.push_back(*r->block);
-        const double next = resume_at(d.block.li, *r);
-        if (!(next < frame_limit))
+        // Without a resume the scan goes on with the runs it has seen.
+        if (!r->resume)
+            continue;
+        if (!(*r->resume < frame_limit)) {
             d.pos = SIZE_MAX; // never: as at the end of the signal
-        else
-            d.pos = std::max(d.pos + 1, static_cast<std::size_t>(std::max(0.0, next)));
+            return;
+        }
+        d.pos = std::max(d.pos + 1, static_cast<std::size_t>(std::max(0.0, *r->resume)));
         demod::start_search(d.search, d.pos);
     }
 }
@@ -105,9 +101,8 @@ double settled(const demodulator& d)
 {
     if (d.pos == SIZE_MAX)
         return frame_limit;
-    // A block the search finds ends long after the chunk it is found in.
-    return d.reading ? std::min(earliest_resume(d.block.li), d.block.loop.boundary)
-                     : static_cast<double>(d.search.next);
+    const double scan = demod::search_settled(d.search);
+    return d.reading ? std::min(earliest_resume(d.block.li), scan) : scan;
 }
 
 std::vector<tape_block> demodulate(std::span<const float> signal, int samplerate)

@@ -1,9 +1,10 @@
 // The biphase-mark demodulator: every cassette block in a sampled signal.
 // The lead-in search finds a block's lead-in and its bit clock, the block
 // reader follows the clock through the block, and the search goes on where
-// the block ended. It reads the signal as it comes, in pieces of any size,
-// and holds only the stretch of it that the search and the reader still
-// need.
+// the block ended: after a whole block at its end, after a block that failed
+// its checks right after its sync, after one whose signal stopped where it
+// stopped. It reads the signal as it comes, in pieces of any size, and holds
+// only the stretch of it that the search and the reader still need.
 #pragma once
 
 #include "decode/quality.h"
@@ -59,18 +60,23 @@ struct leadin {
     double end;      // frame time of the last crossing of the run
 };
 
-// The lead-in search.
+// The lead-in search: a scan through the signal that hands out every run of
+// crossings that may be a lead-in, in order of time, and can start again at
+// any frame. A run that is no lead-in after all (no sync follows it) costs
+// nothing else: the scan goes on with all it has seen, so that a run at one
+// rate never hides a lead-in at another that was under way.
 
 constexpr int pyramid_levels = 10;
-constexpr int run_cells = 40; // cells of regular crossings that make a lead-in
-constexpr int run_misses = 8; // stray or missing crossings a run survives
+constexpr int run_cells = 40;                 // cells of regular crossings that make a lead-in
+constexpr int run_misses = 8;                 // stray or missing crossings a run survives
+constexpr std::size_t baseline_width = 16;    // samples of the mean taken from z: a lead-in period at most
 
 // The zero-crossing detector of one level of the pyramid.
 struct crossing_level {
     double frames_per_sample = 1;
     double origin = 0;      // frame time where the level's sample 0 starts
     std::int64_t index = 0; // samples seen
-    float y1 = 0, y2 = 0;   // the two samples before the present one
+    std::array<float, baseline_width - 1> held{}; // the samples before the stretch
     float amp = 0;          // mean |z|, for the hysteresis
     int sign = 1;
     static constexpr std::size_t stretch = 64; // samples handled at a time: one bit mask
@@ -83,36 +89,38 @@ struct crossing_level {
     std::array<int, run_cells + run_misses + 1> cells{};
     int count = 0;
     int misses = 0;
-    std::optional<leadin> found;
 };
 
-// A search from one frame on, fed the signal chunk by chunk.
+// The scan, fed the signal chunk by chunk.
 struct leadin_search {
-    std::size_t from = 0; // where it started
-    std::size_t next = 0; // first frame of the next chunk
-    float dc = 0;
+    std::size_t next = 0;      // first frame not yet scanned
+    std::vector<leadin> found; // runs not yet handed out, the earliest end last
     std::array<crossing_level, pyramid_levels> levels{};
     std::array<std::vector<float>, pyramid_levels> bufs{};
 };
 
 void start_search(leadin_search& s, std::size_t from);
 
-// Looks at every whole chunk of the window from where the search stands (and
-// at the short last one when the window ends the signal): the first lead-in,
-// or none yet.
+// The next run, scanning on through every whole chunk the window holds (and
+// the short last one when the window ends the signal); none yet, or none
+// more.
 std::optional<leadin> continue_search(leadin_search& s, const signal_window& w);
 
-// The earliest frame that a lead-in this search may still find, and the
-// block after it, can need; and the same for a search yet to start at
-// `from`.
+// The earliest frame that a run the scan may still hand out, and the block
+// after it, can need; and the same for a scan yet to start at `from`.
 std::size_t search_keeps(const leadin_search& s);
 std::size_t search_keeps(std::size_t from);
+
+// Every block after a run the scan has yet to hand out ends after this
+// frame time.
+double search_settled(const leadin_search& s);
 
 // The block reader.
 
 struct block_result {
-    std::optional<tape_block> block; // none when no sync followed the lead-in
-    double end;                      // frame time where the search goes on
+    std::optional<tape_block> block; // none without a sync, or cut short before its number
+    std::optional<double> resume;    // frame time where the search starts again; none: the
+                                     // scan goes on (no sync followed the lead-in)
 };
 
 // Integrals of the signal, less its offset, from frame `start` on: sums[i]
@@ -155,6 +163,13 @@ struct edge {
     double magnitude = 0;
 };
 
+// Level changes far below the amplitude, boundary after boundary: the end
+// of the signal.
+struct quiet_watch {
+    int cells = 0;
+    double since = 0; // the first quiet boundary
+};
+
 // One block being read, cell by cell, as far as the signal has come.
 struct block_reading {
     leadin li{};
@@ -166,7 +181,8 @@ struct block_reading {
     int k = 0; // cells read
     sync_search sync;
     bool synced = false;
-    double sync_start = 0;
+    double sync_start = 0, sync_end = 0;
+    quiet_watch quiet;
     byte_assembly bytes;
     snr_estimate snr;
     edge prev;

@@ -9,8 +9,7 @@
 // about as wide as a half-bit: wide enough to hold the noise down, narrow
 // enough to keep the changes sharp. A lead-in is a run of crossings spaced
 // one cell apart; a line fitted through their times gives the cell length and
-// the position of its boundaries. The signal comes in chunks, as it arrives;
-// the search starts afresh wherever the block reader leaves off.
+// the position of its boundaries. The signal comes in chunks, as it arrives.
 #include "decode/demodulator.h"
 #include "decode/lanes.h"
 
@@ -18,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace demod {
 namespace {
@@ -25,9 +25,10 @@ namespace {
 constexpr std::size_t scan_chunk = 4096; // frames a step; 8 * 2^(levels-1) at least
 constexpr double min_cell = 3.5, max_cell = 9.0; // in samples of the level
 constexpr int box_width = 3;             // samples the smoothing box sums
-constexpr float hysteresis = 0.8f;       // of the mean smoothed magnitude
-constexpr float amp_follow = 0.25f;      // weight of a stretch in that mean
-constexpr float dc_follow = 0.5f;        // weight of a chunk in the offset
+constexpr double centre_lag = 6.5;       // samples from the box's middle to the newest sample
+constexpr float hysteresis = 0.8f;       // of the robust magnitude of z
+constexpr std::size_t magnitude_rank = 2; // which group of a stretch gives that magnitude
+constexpr float amp_follow = 0.25f;      // weight of a stretch in it
 
 // A crossing's distance from the one before, against the mean cell of the
 // run so far: a half cell is the middle of a one bit (or noise), one cell the
@@ -78,8 +79,9 @@ std::optional<leadin> fit_run(const crossing_level& lv)
     return leadin{lv.times[0] + my - mx * cell, cell, lv.times[n - 1]};
 }
 
-// One crossing of the hysteresis at frame time t.
-void on_crossing(crossing_level& lv, double t)
+// One crossing of the hysteresis at frame time t; a run that makes a
+// lead-in goes to `found`, and the next run starts at its last crossing.
+void on_crossing(crossing_level& lv, double t, std::vector<leadin>& found)
 {
     if (lv.count == 0) {
         restart_run(lv, t);
@@ -115,9 +117,9 @@ void on_crossing(crossing_level& lv, double t)
     }
     if (lv.cells[static_cast<std::size_t>(lv.count - 1)] >= run_cells ||
         lv.count == static_cast<int>(lv.times.size())) {
-        lv.found = fit_run(lv);
-        if (!lv.found)
-            restart_run(lv, t);
+        if (const std::optional<leadin> li = fit_run(lv))
+            found.push_back(*li);
+        restart_run(lv, t);
     }
 }
 
@@ -137,32 +139,61 @@ std::uint64_t pack_flags(const std::uint8_t* f)
     return (w * 0x0102040810204080u) >> 56;
 }
 
-// Feeds one stretch of 64 samples of a level. z, the sum of three samples,
-// covers [origin + (i-2)s, origin + (i+1)s) and stands for the middle of
-// that span. This runs over every frame of silence and noise, where signs
-// change at random: so the stretch becomes bit masks (below the hysteresis,
-// above it, sign changes) in loops without branches, and the crossings are
-// read from the masks.
-void feed_stretch(crossing_level& lv, const float* y)
+// The samples a level keeps from one stretch to the next: the baseline's
+// window but one.
+constexpr std::size_t history = baseline_width - 1;
+
+// The robust magnitude of a stretch: the mean |z| of its groups of eight,
+// the third smallest of them, so that a burst of a few wild samples (a click,
+// a clipped spike, a stray infinity) does not blind the hysteresis for long.
+float stretch_magnitude(const float* zs)
+{
+    constexpr std::size_t groups = crossing_level::stretch / lanes;
+    std::array<float, groups> g;
+    for (std::size_t k = 0; k < groups; ++k) {
+        float s = 0;
+        for (std::size_t j = 0; j < lanes; ++j)
+            s += std::fabs(zs[k * lanes + j]);
+        g[k] = s / static_cast<float>(lanes);
+    }
+    std::nth_element(g.begin(), g.begin() + magnitude_rank, g.end());
+    return g[magnitude_rank];
+}
+
+// Feeds one stretch of 64 samples of a level. z, the sum of three samples
+// less the mean of the sixteen around them, stands for the middle of those
+// three; the mean takes out what changes slowly against a lead-in (an
+// offset, hum, low-frequency noise) and passes its square wave. This runs
+// over every frame of silence and noise, where signs change at random: so
+// the stretch becomes bit masks (below the hysteresis, above it, sign
+// changes) in loops without branches, and the crossings are read from the
+// masks.
+void feed_stretch(crossing_level& lv, const float* y, std::vector<leadin>& found)
 {
     constexpr std::size_t stretch = crossing_level::stretch;
-    std::array<float, stretch + 2> ext;
-    ext[0] = lv.y2;
-    ext[1] = lv.y1;
-    std::copy_n(y, stretch, ext.begin() + 2);
-    lv.y2 = y[stretch - 2];
-    lv.y1 = y[stretch - 1];
+    // ext[m] is sample index + m - history.
+    std::array<float, history + stretch> ext;
+    std::copy(lv.held.begin(), lv.held.end(), ext.begin());
+    std::copy_n(y, stretch, ext.begin() + history);
+    std::copy_n(ext.end() - history, history, lv.held.begin());
+    // Sliding sums of 2, 4, 8 and 16 samples, in place: sum[m] covers
+    // ext[m .. m + width - 1].
+    std::array<float, history + stretch> sum = ext;
+    for (std::size_t width = 1; width < baseline_width; width *= 2)
+        for (std::size_t m = 0; m + width < sum.size(); ++m)
+            sum[m] += sum[m + width];
     std::array<float, stretch + 1> zbuf; // zbuf[0]: the z before the stretch
     zbuf[0] = lv.zlast;
     float* zs = zbuf.data() + 1;
+    constexpr float baseline_scale = static_cast<float>(box_width) / baseline_width;
+    constexpr std::size_t box_first = baseline_width / 2 - 1; // of the sixteen, the three in the middle
     for (std::size_t i = 0; i < stretch; ++i)
-        zs[i] = ext[i] + ext[i + 1] + ext[i + 2];
+        zs[i] = ext[i + box_first] + ext[i + box_first + 1] + ext[i + box_first + 2] - baseline_scale * sum[i];
 
     // The hysteresis follows the magnitude, one stretch behind.
     const float thr = hysteresis * lv.amp;
-    const float mean = lane_sum(stretch, [&](std::size_t i) { return std::fabs(zs[i]); }) /
-                       static_cast<float>(stretch);
-    lv.amp = lv.index == 0 ? mean : lv.amp + (mean - lv.amp) * amp_follow;
+    const float mag = stretch_magnitude(zs);
+    lv.amp = lv.index == 0 ? mag : lv.amp + (mag - lv.amp) * amp_follow;
 
     std::array<std::uint8_t, stretch> fneg, fhi, flo;
     for (std::size_t i = 0; i < stretch; ++i) {
@@ -176,18 +207,18 @@ void feed_stretch(crossing_level& lv, const float* y)
         hi |= pack_flags(&fhi[g]) << g;
         lo |= pack_flags(&flo[g]) << g;
     }
-    // z is a full box from its third sample on; a sign change needs two.
-    const std::uint64_t full = from_index(lv.index, box_width - 1);
+    // z is whole once the baseline's window is; a sign change needs two.
+    const std::uint64_t full = from_index(lv.index, static_cast<std::int64_t>(history));
     hi &= full;
     lo &= full;
-    const std::uint64_t change = (neg ^ ((neg << 1) | lv.neglast)) & from_index(lv.index, box_width);
+    const std::uint64_t change = (neg ^ ((neg << 1) | lv.neglast)) & from_index(lv.index, baseline_width);
     auto zero_time = [&](int j) {
         // a and b lie on either side of zero (one of them may be zero), so
-        // f is within [0, 1]; z[j] stands for the time j - 0.5, so the zero
-        // lies at j - 1.5 + f.
+        // f is within [0, 1]. z[j] stands for the middle of samples
+        // index + j - 8 .. index + j - 6, the time index + j - 6.5.
         const float a = zs[j - 1], b = zs[j];
         const float f = a / (a - b);
-        return lv.origin + (static_cast<double>(lv.index + j) - 1.5 + f) * lv.frames_per_sample;
+        return lv.origin + (static_cast<double>(lv.index + j) - (centre_lag + 1) + f) * lv.frames_per_sample;
     };
 
     int pos = 0;
@@ -199,9 +230,7 @@ void feed_stretch(crossing_level& lv, const float* y)
         lv.sign = -lv.sign;
         // The crossing is the latest sign change up to i.
         const std::uint64_t c = change & ((std::uint64_t{2} << i) - 1);
-        on_crossing(lv, c ? zero_time(63 - std::countl_zero(c)) : lv.last_change);
-        if (lv.found)
-            return;
+        on_crossing(lv, c ? zero_time(63 - std::countl_zero(c)) : lv.last_change, found);
         pos = i + 1;
     }
     if (change)
@@ -213,7 +242,7 @@ void feed_stretch(crossing_level& lv, const float* y)
 
 // Feeds n samples of a level, whole stretches at a time; the rest waits for
 // the next call.
-void feed_level(crossing_level& lv, const float* y, std::size_t n)
+void feed_level(crossing_level& lv, const float* y, std::size_t n, std::vector<leadin>& found)
 {
     constexpr std::size_t stretch = crossing_level::stretch;
     std::size_t i = 0;
@@ -224,32 +253,71 @@ void feed_level(crossing_level& lv, const float* y, std::size_t n)
         i = take;
         if (lv.waiting < stretch)
             return;
-        feed_stretch(lv, lv.wait.data());
+        feed_stretch(lv, lv.wait.data(), found);
         lv.waiting = 0;
     }
-    for (; i + stretch <= n && !lv.found; i += stretch)
-        feed_stretch(lv, y + i);
-    if (!lv.found && i < n) {
+    for (; i + stretch <= n; i += stretch)
+        feed_stretch(lv, y + i, found);
+    if (i < n) {
         std::copy_n(y + i, n - i, lv.wait.begin());
         lv.waiting = n - i;
     }
 }
 
-// Level 0 of one chunk: the cleaned samples less the offset, which follows
-// the mean of whole chunks (the code has no DC, and a chunk holds many
-// cells). The last chunk is filled up with silence, so that every loop here
-// runs in whole groups of lanes.
-void load_chunk(std::span<const float> x, float* y0, float& dc, bool first)
+// Level 0 of one chunk: the cleaned samples. The last chunk is filled up
+// with silence, so that every loop here runs in whole groups of lanes.
+void load_chunk(std::span<const float> x, float* y0)
 {
     const std::size_t n = x.size(), whole = n / lanes * lanes;
     for_lanes(whole, [&](std::size_t i, std::size_t) { y0[i] = clean_sample(x[i]); });
     for (std::size_t i = whole; i < n; ++i)
         y0[i] = clean_sample(x[i]);
     std::fill(y0 + n, y0 + scan_chunk, 0.0f);
-    const float mean = lane_sum(scan_chunk, [&](std::size_t i) { return y0[i]; }) / static_cast<float>(n);
-    dc = first ? mean : dc + (mean - dc) * dc_follow;
-    for_lanes(scan_chunk, [&](std::size_t i, std::size_t) { y0[i] -= dc; });
 }
+
+} // namespace
+
+void start_search(leadin_search& s, std::size_t from)
+{
+    for (std::size_t k = 0; k < pyramid_levels; ++k) {
+        crossing_level& lv = s.levels[k];
+        lv = crossing_level{};
+        lv.frames_per_sample = std::ldexp(1.0, static_cast<int>(k));
+        lv.origin = static_cast<double>(from);
+        s.bufs[k].resize(scan_chunk >> k);
+    }
+    s.next = from;
+    s.found.clear();
+}
+
+std::optional<leadin> continue_search(leadin_search& s, const signal_window& w)
+{
+    auto& levels = s.levels;
+    auto& bufs = s.bufs;
+    while (s.found.empty() && s.next < w.end() && (w.ends || w.end() - s.next >= scan_chunk)) {
+        const std::size_t n = std::min(scan_chunk, w.end() - s.next);
+        load_chunk(w.samples.subspan(s.next - w.origin, n), bufs[0].data());
+        s.next += n;
+        for (std::size_t k = 0; k < levels.size(); ++k) {
+            const std::size_t m = scan_chunk >> k;
+            if (k > 0) {
+                const float* lower = bufs[k - 1].data();
+                float* y = bufs[k].data();
+                for_lanes(m, [&](std::size_t j, std::size_t) { y[j] = lower[2 * j] + lower[2 * j + 1]; });
+            }
+            feed_level(levels[k], bufs[k].data(), m, s.found);
+        }
+        // Handed out from the back: the earliest end last.
+        std::sort(s.found.begin(), s.found.end(), [](const leadin& a, const leadin& b) { return a.end > b.end; });
+    }
+    if (s.found.empty())
+        return std::nullopt;
+    const leadin li = s.found.back();
+    s.found.pop_back();
+    return li;
+}
+
+namespace {
 
 // How far before the first crossing of its run a lead-in's boundary, and the
 // reader's room before it, may lie: a few of the level's longest cells.
@@ -260,68 +328,47 @@ double level_reach(const crossing_level& lv)
     return reach_cells * max_cell * lv.frames_per_sample;
 }
 
+// Where a level stands: a crossing it finds later is dated no earlier, even
+// back to the sign change before it (a run's first crossing is dated less
+// than a cell back, or the run ends at the next one).
+double level_stands(const crossing_level& lv)
+{
+    return lv.origin + (static_cast<double>(lv.index) - centre_lag - 1 - max_cell) * lv.frames_per_sample;
+}
+
+std::size_t frame_at_most(double t)
+{
+    return t > 0 ? static_cast<std::size_t>(t) : 0;
+}
+
 } // namespace
-
-void start_search(leadin_search& s, std::size_t from)
-{
-    s.from = s.next = from;
-    s.dc = 0;
-    for (int k = 0; k < pyramid_levels; ++k) {
-        auto& lv = s.levels[static_cast<std::size_t>(k)];
-        lv = crossing_level{};
-        lv.frames_per_sample = std::ldexp(1.0, k);
-        lv.origin = static_cast<double>(from);
-        s.bufs[static_cast<std::size_t>(k)].resize(scan_chunk >> k);
-    }
-}
-
-std::optional<leadin> continue_search(leadin_search& s, const signal_window& w)
-{
-    while (s.next < w.end() && (w.ends || w.end() - s.next >= scan_chunk)) {
-        const std::size_t n = std::min(scan_chunk, w.end() - s.next);
-        float dc = s.dc; // a local, which the chunk's samples cannot alias
-        load_chunk(w.samples.subspan(s.next - w.origin, n), s.bufs[0].data(), dc, s.next == s.from);
-        s.dc = dc;
-        s.next += n;
-        std::optional<leadin> best;
-        for (std::size_t k = 0; k < s.levels.size(); ++k) {
-            const std::size_t m = scan_chunk >> k;
-            if (k > 0) {
-                const float* lower = s.bufs[k - 1].data();
-                float* y = s.bufs[k].data();
-                for_lanes(m, [&](std::size_t j, std::size_t) { y[j] = lower[2 * j] + lower[2 * j + 1]; });
-            }
-            feed_level(s.levels[k], s.bufs[k].data(), m);
-            if (s.levels[k].found && (!best || s.levels[k].found->end < best->end))
-                best = s.levels[k].found;
-        }
-        if (best)
-            return best;
-    }
-    return std::nullopt;
-}
 
 std::size_t search_keeps(const leadin_search& s)
 {
-    // A run's first crossing may be dated back to the sign change before it,
-    // but by less than a cell, or the run ends at the next crossing. A run
-    // under way began there; one yet to begin, no earlier than where the
-    // level stands.
     double keep = static_cast<double>(s.next);
+    for (const leadin& li : s.found)
+        keep = std::min(keep, li.boundary - 3 * li.cell);
     for (const crossing_level& lv : s.levels) {
-        const double stands = lv.origin + (static_cast<double>(lv.index) - box_width - max_cell) * lv.frames_per_sample;
-        const double first = lv.count > 0 ? std::min(std::max(lv.times[0], static_cast<double>(s.from)), stands)
-                                          : stands;
+        const double first = lv.count > 0 ? std::min(lv.times[0], level_stands(lv)) : level_stands(lv);
         keep = std::min(keep, first - level_reach(lv));
     }
-    return keep > 0 ? static_cast<std::size_t>(keep) : 0;
+    return frame_at_most(keep);
 }
 
 std::size_t search_keeps(std::size_t from)
 {
     const double reach = reach_cells * max_cell * std::ldexp(1.0, pyramid_levels - 1);
-    const double keep = static_cast<double>(from) - reach;
-    return keep > 0 ? static_cast<std::size_t>(keep) : 0;
+    return frame_at_most(static_cast<double>(from) - reach);
+}
+
+double search_settled(const leadin_search& s)
+{
+    // A block ends long after its lead-in, and a lead-in not yet found after
+    // the chunk it is found in.
+    double settled = static_cast<double>(s.next);
+    for (const leadin& li : s.found)
+        settled = std::min(settled, li.boundary);
+    return settled;
 }
 
 } // namespace demod

@@ -5,6 +5,7 @@
 #include "decode/assembler.h"
 #include "decode/command_line.h"
 #include "decode/input.h"
+#include "decode/interrupt.h"
 #include "decode/listing.h"
 #include "decode/picture.h"
 #include "decode/safe_name.h"
@@ -26,23 +27,30 @@
 
 namespace {
 
-std::vector<recording> read_inputs(std::span<char*> words, bool verbose, bool level)
+// Reads the inputs in order, until a stop is asked for; an input whose
+// reading fails ends there, with what it gave. False when one failed or
+// the reading was stopped.
+bool read_inputs(std::span<char*> words, bool verbose, bool level, std::vector<recording>& recs)
 {
     int stdin_words = 0;
     for (const char* w : words)
         stdin_words += is_stdin_word(w);
     if (stdin_words > 1)
         fail("stdin: standard input given more than once");
-    std::vector<recording> recs;
+    bool ok = true;
     for (const char* w : words) {
+        if (stop_requested())
+            return false;
         recording_input in = open_recording(w, level);
         recording& r = recs.emplace_back();
         r.name = in.stream.name;
         r.timed = in.timed;
         while (read_blocks(in, r.blocks)) {
         }
-        if (!in.error.empty())
-            fail("%s: %s", r.name.c_str(), in.error.c_str());
+        if (!in.error.empty()) {
+            std::fprintf(stderr, "%s: %s: %s\n", _progname, r.name.c_str(), in.error.c_str());
+            ok = false;
+        }
         if (in.timed)
             r.seconds = static_cast<double>(in.takes.frames) / in.sound.info.samplerate;
         r.level = std::move(in.level);
@@ -50,7 +58,7 @@ std::vector<recording> read_inputs(std::span<char*> words, bool verbose, bool le
             for (const std::string& line : block_lines(r.blocks, r.timed))
                 std::fprintf(stderr, "%s: %s: %s\n", _progname, r.name.c_str(), line.c_str());
     }
-    return recs;
+    return ok && !stop_requested();
 }
 
 // Writes one recovered file: as host text when it is a complete text image
@@ -105,10 +113,12 @@ int main(int argc, char** argv)
     std::optional<output_folder> folder;
     if (!s.list_only)
         folder = open_output_folder(s.folder);
-    const std::vector<recording> recs = read_inputs(cl.inputs, s.verbose, s.picture != nullptr);
+    catch_stop_signals();
+    std::vector<recording> recs;
+    const bool read_all = read_inputs(cl.inputs, s.verbose, s.picture != nullptr, recs);
     const std::vector<recovered_file> files = assemble(recs);
 
-    int status = 0;
+    int status = read_all ? 0 : 1;
     for (const recording& r : recs)
         if (r.blocks.empty()) {
             std::fprintf(stderr, "%s: %s: %s\n", _progname, r.name.c_str(), "no cassette blocks found");
