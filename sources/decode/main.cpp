@@ -56,7 +56,7 @@ bool read_input(const char* word, bool live, release_state& rs, std::vector<reco
             told = settled;
         }
         if (live)
-            release_complete(rs, assemble(recs));
+            release_complete(rs, r);
     }
     if (rs.s.verbose)
         tell_blocks(r, told, r.blocks.size());

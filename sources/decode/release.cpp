@@ -6,6 +6,7 @@
 #include "decode/safe_name.h"
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 
 namespace {
@@ -66,11 +67,40 @@ release_state start_release(const settings& s, const output_folder* folder, std:
     return rs;
 }
 
-void release_complete(release_state& rs, std::span<const recovered_file> files)
+void release_complete(release_state& rs, const recording& rec)
 {
-    for (const recovered_file& f : files)
-        if (is_complete(f) && rs.released.insert(key_of(f)).second)
-            release(rs, f, 0);
+    const std::span<const tape_block> blocks = rec.blocks;
+    std::vector<std::pair<abc_name, std::uint32_t>> touched;
+    std::optional<std::pair<abc_name, std::uint32_t>> current;
+    if (!rs.headers.empty())
+        current = rs.headers.back().second;
+    for (std::size_t i = rs.looked_at; i < blocks.size(); ++i) {
+        const cas_block& b = blocks[i].blk;
+        if (!is_block_intact(b))
+            continue;
+        if (b.blktype == cas_header_blktype) {
+            abc_name name{};
+            std::copy_n(b.data.begin(), name.size() - 1, name.begin());
+            current = std::pair(name, cas_header_records(b));
+            rs.headers.emplace_back(i, *current);
+        }
+        if (current && !rs.released.contains(*current) &&
+            std::find(touched.begin(), touched.end(), *current) == touched.end())
+            touched.push_back(*current);
+    }
+    rs.looked_at = blocks.size();
+    for (const auto& key : touched) {
+        recording copies{rec.name, {}, rec.timed};
+        for (std::size_t h = 0; h < rs.headers.size(); ++h)
+            if (rs.headers[h].second == key) {
+                const std::size_t end = h + 1 < rs.headers.size() ? rs.headers[h + 1].first : blocks.size();
+                copies.blocks.insert(copies.blocks.end(), blocks.begin() + static_cast<std::ptrdiff_t>(rs.headers[h].first),
+                                     blocks.begin() + static_cast<std::ptrdiff_t>(end));
+            }
+        for (const recovered_file& f : assemble(std::span(&copies, 1)))
+            if (f.has_header && key_of(f) == key && is_complete(f) && rs.released.insert(key).second)
+                release(rs, f, 0);
+    }
 }
 
 void release_rest(release_state& rs, std::span<const recovered_file> files, std::vector<std::string>& names,

@@ -26,12 +26,19 @@ struct release_state {
     std::set<std::string> written;        // two different files of one run never share a name
     std::set<std::pair<abc_name, std::uint32_t>> released; // complete files already out
     bool failed = false;                  // a file incomplete, or not written
+    // The intact headers of the input being read, as far as it has been
+    // looked at: where each lies, and its file's name and record count.
+    std::vector<std::pair<std::size_t, std::pair<abc_name, std::uint32_t>>> headers;
+    std::size_t looked_at = 0;
 };
 
 release_state start_release(const settings& s, const output_folder* folder, std::span<char*> inputs);
 
-// The complete files of the one input being read, not yet released.
-void release_complete(release_state& rs, std::span<const recovered_file> files);
+// With one input: the blocks that have come of it so far, of which those
+// after `looked_at` are new. A file whose header came is assembled from the
+// copies after its headers alone (so each block costs the blocks of its own
+// file, not of the tape) and released once complete.
+void release_complete(release_state& rs, const recording& rec);
 
 // The input has ended: every file not yet released, in tape order. A file
 // released complete that a later copy has since put in doubt is listed
