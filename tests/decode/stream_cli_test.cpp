@@ -299,3 +299,49 @@ INSTANTIATE_TEST_SUITE_P(channels, stereo_takes,
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 } // namespace
+
+namespace {
+
+struct pipe_format {
+    const char* name;
+    const char* word; // tarnwik's -f
+};
+
+void PrintTo(const pipe_format& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class pipe_formats : public ::testing::TestWithParam<pipe_format> {};
+
+// What recorders and converters write to a pipe comes back whole from one,
+// as from a file: WAV of unknown length, AU, FLAC, Ogg Vorbis.
+TEST_P(pipe_formats, every_file_comes_back_from_standard_input)
+{
+    const pipe_format c = GetParam();
+    fixture_files f;
+    run_options o;
+    if (std::string(c.word) == "wav") {
+        encode(f.dir.path, {"-s", "44100"}, "tape.wav", {"prog.bas", "data.bin"});
+        o.input = streamed_wav(read_sound(f.dir / "tape.wav").frames, 44100);
+    } else {
+        // Written to a pipe, the encoder cannot go back to fill in lengths.
+        run_options in_dir;
+        in_dir.cwd = f.dir.path;
+        const run_result w = run_program({TARNWIK_BIN, "-s", "44100", "-f", c.word, "prog.bas", "data.bin"}, in_dir);
+        ASSERT_EQ(w.status, 0) << w.err;
+        o.input = w.out;
+    }
+    o.input_rate = 4e6; // not all at once
+    const run_result r = decode({"-o", (f.dir / "out").string(), "-"}, o);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(f.dir / "out/prog.bas"), text_file());
+    EXPECT_EQ(read_file(f.dir / "out/data.bin"), padded(binary_file()));
+}
+
+INSTANTIATE_TEST_SUITE_P(formats, pipe_formats,
+                         ::testing::Values(pipe_format{"wav_of_unknown_length", "wav"}, pipe_format{"au", "au"},
+                                           pipe_format{"flac", "flac"}, pipe_format{"ogg_vorbis", "oga"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+} // namespace
