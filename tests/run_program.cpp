@@ -1,6 +1,8 @@
 #include "run_program.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -75,24 +77,39 @@ run_result run_program(const std::vector<std::string>& argv, const run_options& 
         in_fd = -1;
     }
     signal(SIGPIPE, SIG_IGN);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto since_start = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
+    bool signalled = false;
     bool out_open = true, err_open = true;
     char buf[65536];
     while (out_open || err_open || in_fd >= 0) {
+        // A paced input: as many bytes as the time so far allows.
+        std::size_t allowed = opt.input.size();
+        int wait_ms = -1;
+        if (opt.input_rate > 0 && in_fd >= 0) {
+            allowed = std::min(opt.input.size(), static_cast<std::size_t>(since_start() * opt.input_rate));
+            wait_ms = 2;
+        }
+        if (opt.signal && !signalled && written >= opt.signal_at) {
+            kill(pid, opt.signal);
+            signalled = true;
+        }
         pollfd fds[3];
         int n = 0;
         if (out_open) fds[n++] = {out[0], POLLIN, 0};
         if (err_open) fds[n++] = {err[0], POLLIN, 0};
-        if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
-        if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+        if (in_fd >= 0 && written < allowed) fds[n++] = {in_fd, POLLOUT, 0};
+        if (poll(fds, static_cast<nfds_t>(n), wait_ms) < 0) {
             if (errno == EINTR) continue;
             check(false, "poll");
         }
         for (int i = 0; i < n; ++i) {
             if (!fds[i].revents) continue;
             if (fds[i].fd == in_fd) {
-                ssize_t w = write(in_fd, opt.input.data() + written, opt.input.size() - written);
+                ssize_t w = write(in_fd, opt.input.data() + written, allowed - written);
                 if (w > 0) written += static_cast<std::size_t>(w);
                 if (w < 0 || written == opt.input.size()) {
+                    r.input_seconds = since_start();
                     close(in_fd);
                     in_fd = -1;
                 }
@@ -102,6 +119,8 @@ run_result run_program(const std::vector<std::string>& argv, const run_options& 
             std::string& dst = fds[i].fd == out[0] ? r.out : r.err;
             if (got > 0) {
                 dst.append(buf, static_cast<std::size_t>(got));
+                if (fds[i].fd == out[0])
+                    r.line_seconds.insert(r.line_seconds.end(), static_cast<std::size_t>(std::count(buf, buf + got, '\n')), since_start());
             } else {
                 (fds[i].fd == out[0] ? out_open : err_open) = false;
                 close(fds[i].fd);

@@ -13,12 +13,17 @@ struct run_options {
     bool stdout_terminal = false;      // standard output on a pseudo-terminal (not captured)
     std::filesystem::path cwd;         // working directory, when not empty
     std::vector<std::string> env;      // extra NAME=VALUE entries
+    double input_rate = 0;             // bytes a second `input` is fed at; 0: as fast as taken
+    int signal = 0;                    // sent to the program once `signal_at` input bytes are in
+    std::size_t signal_at = 0;
 };
 
 struct run_result {
     int status = -1; // exit status; 128 + signal number when killed
     std::string out;
     std::string err;
+    std::vector<double> line_seconds; // when each line of standard output came, from the start
+    double input_seconds = 0;         // when the last byte of `input` was written
 };
 
 run_result run_program(const std::vector<std::string>& argv, const run_options& opt = {});

@@ -1,6 +1,7 @@
 #include "abc/cas_block.h"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 
 std::span<const std::uint8_t, sizeof(cas_block)> block_bytes(const cas_block& blk)
@@ -13,7 +14,17 @@ std::uint16_t cas_checksum(const cas_block& blk)
 {
     auto bytes = block_bytes(blk).subspan(cas_blktype_offset,
                                           cas_etx_offset - cas_blktype_offset + 1);
-    return static_cast<std::uint16_t>(std::accumulate(bytes.begin(), bytes.end(), 0u));
+    // In eight lanes, which the compiler makes vector code of: the decoder
+    // checks every block it finds, again and again.
+    std::array<unsigned, 8> lanes{};
+    std::size_t i = 0;
+    for (; i + lanes.size() <= bytes.size(); i += lanes.size())
+        for (std::size_t j = 0; j < lanes.size(); ++j)
+            lanes[j] += bytes[i + j];
+    unsigned sum = std::accumulate(lanes.begin(), lanes.end(), 0u);
+    for (; i < bytes.size(); ++i)
+        sum += bytes[i];
+    return static_cast<std::uint16_t>(sum);
 }
 
 namespace {

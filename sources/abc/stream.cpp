@@ -35,3 +35,20 @@ int write_all(int fd, std::span<const std::uint8_t> bytes)
     }
     return 0;
 }
+
+unique_fd& unique_fd::operator=(unique_fd&& o) noexcept
+{
+    if (this != &o) {
+        if (fd >= 0)
+            close(fd);
+        fd = o.fd;
+        o.fd = -1;
+    }
+    return *this;
+}
+
+unique_fd::~unique_fd()
+{
+    if (fd >= 0)
+        close(fd);
+}

@@ -12,6 +12,18 @@ struct file_closer {
 };
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
+// Owns a file descriptor; -1 is none.
+struct unique_fd {
+    int fd = -1;
+    unique_fd() = default;
+    explicit unique_fd(int f) : fd(f) {}
+    unique_fd(unique_fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    unique_fd& operator=(unique_fd&& o) noexcept;
+    unique_fd(const unique_fd&) = delete;
+    unique_fd& operator=(const unique_fd&) = delete;
+    ~unique_fd();
+};
+
 // Reads the rest of `f` into `contents`, from where the stream stands.
 // Returns 0, the errno value of a failed read, or EFBIG as soon as more than
 // `limit` bytes have come.

@@ -33,74 +33,84 @@ constexpr int leadin_cells = 8 * static_cast<int>(sync_offset);
 constexpr int sync_cells = 8 * static_cast<int>(cas_blktype_offset - sync_offset); // sync and STX
 constexpr int block_cells = 8 * static_cast<int>(sizeof(cas_block) - cas_blktype_offset); // after the STX
 
-// Integrals of the signal over any span of frame time.
+// Integrals of the signal, less its offset, over any span of frame time.
 // Frame i stands for the mean of the signal over [i, i+1), so the running sum
 // is exact at frame edges and linear between them. The sums are taken as far
-// as they are asked for, a stretch ahead at a time.
-struct integrator {
-    static constexpr std::size_t ahead = 8192;
-    std::span<const float> signal;
-    std::size_t first = 0;       // frame of prefix[0]
-    std::vector<double>& prefix; // prefix[i]: sum of frames first .. first+i-1
+// as they are asked for, a stretch ahead at a time (as far as the window
+// reaches), and dropped once the reader has passed them.
+constexpr std::size_t sums_ahead = 8192;
+constexpr std::size_t sums_dropped = 65536; // at a time, at least
 
-    void extend_to(std::size_t count)
-    {
-        count = std::min(count, signal.size() - first);
-        std::size_t have = prefix.size() - 1;
-        if (count <= have)
-            return;
-        count = std::min(signal.size() - first, std::max(count, have + ahead));
-        prefix.resize(count + 1);
-        double s = prefix[have];
-        for (std::size_t i = have; i < count; ++i) {
-            s += static_cast<double>(clean_sample(signal[first + i]));
-            prefix[i + 1] = s;
-        }
+void extend_to(integrator& in, const signal_window& w, std::size_t upto)
+{
+    upto = std::min(upto, w.end());
+    const std::size_t have = in.first + in.sums.size() - 1;
+    if (upto <= have)
+        return;
+    upto = std::min(w.end(), std::max(upto, have + sums_ahead));
+    const float* x = w.samples.data() + (have - w.origin);
+    double s = in.sums.back();
+    for (std::size_t i = 0; i < upto - have; ++i) {
+        s += static_cast<double>(clean_sample(x[i]));
+        in.sums.push_back(s);
     }
+}
 
-    double at(double t)
-    {
-        const double u = t - static_cast<double>(first);
-        if (!(u > 0))
-            return 0; // before the block, and any time that is not a number
-        const double limit = static_cast<double>(signal.size() - first);
-        if (u >= limit) {
-            extend_to(signal.size() - first);
-            return prefix.back();
-        }
-        const auto i = static_cast<std::size_t>(u);
-        extend_to(i + 2);
-        if (i + 1 >= prefix.size())
-            return prefix.back();
-        return prefix[i] + (u - static_cast<double>(i)) * (prefix[i + 1] - prefix[i]);
+inline double at(integrator& in, const signal_window& w, double t)
+{
+    const double u = t - static_cast<double>(in.start);
+    if (!(u > 0))
+        return 0; // before the block, and any time that is not a number
+    if (u >= static_cast<double>(w.end() - in.start)) {
+        extend_to(in, w, w.end());
+        return in.sums.back();
     }
+    const auto i = static_cast<std::size_t>(u);
+    if (in.start + i + 2 > in.first + in.sums.size() - 1)
+        extend_to(in, w, in.start + i + 2);
+    if (in.start + i + 1 >= in.first + in.sums.size())
+        return in.sums.back();
+    const double* p = in.sums.data() + (in.start + i - in.first);
+    return p[0] + (u - static_cast<double>(i)) * (p[1] - p[0]);
+}
 
-    double over(double a, double b) { return at(b) - at(a); }
-};
+double over(integrator& in, const signal_window& w, double a, double b)
+{
+    return at(in, w, b) - at(in, w, a);
+}
+
+// Sums before frame time t will not be asked for again.
+void drop_before(integrator& in, double t)
+{
+    const double u = t - static_cast<double>(in.first);
+    if (!(u >= static_cast<double>(sums_dropped)))
+        return;
+    // Past the end of the signal the last sum stands for all that follows.
+    const auto dead = std::min(static_cast<std::size_t>(u), in.sums.size() - 1);
+    if (2 * dead < in.sums.size())
+        return;
+    in.sums.erase(in.sums.begin(), in.sums.begin() + static_cast<std::ptrdiff_t>(dead));
+    in.first += dead;
+}
 
 // The level estimate.
 
 // The level change at boundary b, from the half-bits of length h on either
 // side: the sign of the level before it, and the amplitude per frame.
-struct edge {
-    int level = 0;
-    double magnitude = 0;
-};
-
-edge read_edge(integrator& in, double b, double h)
+edge read_edge(integrator& in, const signal_window& w, double b, double h)
 {
-    const double before = in.over(b - h, b), after = in.over(b, b + h);
+    const double before = over(in, w, b - h, b), after = over(in, w, b, b + h);
     return {before - after >= 0 ? 1 : -1, std::fabs(before - after) / (2 * h)};
 }
 
 constexpr int first_amplitude_cells = 8; // lead-in cells the amplitude starts from
 constexpr double amplitude_memory = 32;  // cells the amplitude then follows over
 
-double first_amplitude(integrator& in, const leadin& li)
+double first_amplitude(integrator& in, const signal_window& w, const leadin& li)
 {
     double amp = 0;
     for (int j = 1; j <= first_amplitude_cells; ++j)
-        amp += read_edge(in, li.boundary + j * li.cell, li.cell / 2).magnitude;
+        amp += read_edge(in, w, li.boundary + j * li.cell, li.cell / 2).magnitude;
     return amp / first_amplitude_cells;
 }
 
@@ -111,10 +121,10 @@ void follow_amplitude(double& amp, const edge& e)
 }
 
 // The quality figure's measure at boundary b.
-void measure_step(snr_estimate& q, integrator& in, double b, double h)
+void measure_step(snr_estimate& q, integrator& in, const signal_window& s, double b, double h)
 {
     const snr_estimate::windows w = snr_estimate::around(b, h);
-    q.add(in.over(w.before_from, w.before_to) - in.over(w.after_from, w.after_to), w);
+    q.add(over(in, s, w.before_from, w.before_to) - over(in, s, w.after_from, w.after_to), w);
 }
 
 // The decision window. Over the whole half-bits on either side of a
@@ -123,7 +133,6 @@ void measure_step(snr_estimate& q, integrator& in, double b, double h)
 // a narrower window around the change sees less of that. The lead-in, whose
 // levels are known, tells which window serves this block best.
 
-constexpr std::array<double, 3> window_fractions{1.0, 0.5, 0.25}; // of the half-bit
 // A narrower window is taken only where the whole one is not clearly safe
 // (its mean is under this many deviations) and the narrower is clearly
 // better: gap loss smears a change, and there a narrow window sees less of
@@ -132,35 +141,25 @@ constexpr double safe_quality = 10;
 constexpr double better_quality = 1.1;
 constexpr int settle_cells = 32; // the clock settles first
 
-struct window_trial {
-    double sum = 0, squares = 0;
-    int count = 0;
-};
-
-struct window_choice {
-    std::array<window_trial, window_fractions.size()> trials{};
-    double fraction = 1;
-};
-
 // The level change at lead-in boundary b measured in every window, against
 // the level decided there.
-void try_windows(window_choice& w, integrator& in, double b, double h, int level)
+void try_windows(window_choice& c, integrator& in, const signal_window& w, double b, double h, int level)
 {
     for (std::size_t i = 0; i < window_fractions.size(); ++i) {
-        const edge e = read_edge(in, b, h * window_fractions[i]);
+        const edge e = read_edge(in, w, b, h * window_fractions[i]);
         const double s = e.level == level ? e.magnitude : -e.magnitude;
-        window_trial& t = w.trials[i];
+        window_trial& t = c.trials[i];
         t.sum += s;
         t.squares += s * s;
         ++t.count;
     }
 }
 
-void choose_window(window_choice& w)
+void choose_window(window_choice& c)
 {
     std::array<double, window_fractions.size()> quality{};
     for (std::size_t i = 0; i < quality.size(); ++i) {
-        const window_trial& t = w.trials[i];
+        const window_trial& t = c.trials[i];
         if (t.count < 2)
             return;
         const double mean = t.sum / t.count, var = t.squares / t.count - mean * mean;
@@ -173,30 +172,20 @@ void choose_window(window_choice& w)
         if (quality[i] > quality[best])
             best = i;
     if (quality[best] > better_quality * quality[0])
-        w.fraction = window_fractions[best];
+        c.fraction = window_fractions[best];
 }
 
 // The timing loop.
 
-struct loop_gains {
-    double phase, rate;
-};
 constexpr loop_gains acquire_gains{0.25, 1.0 / 64};
 constexpr loop_gains track_gains{0.125, 1.0 / 256};
 // The cell may stray this far from the lead-in's: more than a tape's speed
 // changes within one block, less than would make a one of two zeros.
 constexpr double min_cell_ratio = 0.75, max_cell_ratio = 1.33;
 
-struct timing_loop {
-    double boundary;         // frame time of the present cell boundary
-    double cell;             // cell length in frames
-    double cell_lo, cell_hi;
-    loop_gains gains = acquire_gains;
-};
-
 timing_loop start_loop(const leadin& li)
 {
-    return {li.boundary, li.cell, min_cell_ratio * li.cell, max_cell_ratio * li.cell};
+    return {li.boundary, li.cell, min_cell_ratio * li.cell, max_cell_ratio * li.cell, acquire_gains};
 }
 
 // How late a level change to `level` expected at t came, in frames: over the
@@ -204,10 +193,10 @@ timing_loop start_loop(const leadin& li)
 // whatever offset the signal has there; half the integral over the two
 // half-bits on either side holds the same offset and amplitude * (how late),
 // so the difference is free of offsets and of slopes (hum, slow noise).
-double lateness(integrator& in, double t, double h, int level, double amp)
+double lateness(integrator& in, const signal_window& w, double t, double h, int level, double amp)
 {
-    const double centre = in.over(t - h / 2, t + h / 2);
-    const double around = in.over(t - h, t + h) / 2;
+    const double centre = over(in, w, t - h / 2, t + h / 2);
+    const double around = over(in, w, t - h, t + h) / 2;
     return (centre - around) * level / amp;
 }
 
@@ -239,11 +228,6 @@ constexpr std::uint64_t sync_mask = (std::uint64_t{1} << sync_bits) - 1;
 constexpr int sync_errors = 1;        // bit errors tolerated in those bits
 constexpr int max_leadin_cells = 400; // cells from the run's start to the sync
 
-struct sync_search {
-    std::array<double, 64> recent{}; // boundary of cell k at k % 64, back to the sync's start
-    std::uint64_t bits = 0;          // the bits so far, the latest lowest
-    int seen = 0;
-};
 static_assert(std::tuple_size_v<decltype(sync_search::recent)> > sync_cells);
 
 // Takes the bit of the cell that ends at this boundary; true when the
@@ -257,11 +241,6 @@ bool sync_found(sync_search& s, bool one)
 
 // The byte assembly: from the STX to the lead-out, least significant bit
 // first.
-
-struct byte_assembly {
-    std::array<std::uint8_t, sizeof(cas_block) - stx_offset> bytes{};
-    int bits = 0; // taken after the STX
-};
 
 // The STX as the sync search received it: its last eight bits.
 void start_bytes(byte_assembly& a, std::uint64_t bits)
@@ -313,11 +292,6 @@ bool checks_out(const cas_block& blk)
 constexpr double quiet_level = 1.0 / 16;
 constexpr int quiet_cells = 8; // boundaries in a row: more than a click
 
-struct quiet_watch {
-    int cells = 0;
-    double since = 0; // the first quiet boundary
-};
-
 // True once the signal has been quiet for quiet_cells boundaries.
 bool signal_ended(quiet_watch& q, const edge& e, double amp, double b)
 {
@@ -332,83 +306,107 @@ bool signal_ended(quiet_watch& q, const edge& e, double amp, double b)
 
 } // namespace
 
-block_result read_block(std::span<const float> signal, int samplerate, const leadin& li,
-                        std::vector<double>& prefix)
+void start_reading(block_reading& r, int samplerate, const leadin& li, std::size_t kept)
 {
-    prefix.assign(1, 0.0);
+    r.li = li;
+    r.samplerate = samplerate;
     // Two cells of room before the lead-in for the first half-bit integrals.
-    const double start = std::clamp(std::floor(li.boundary - 2 * li.cell), 0.0,
-                                    static_cast<double>(signal.size()));
-    integrator in{signal, static_cast<std::size_t>(start), prefix};
-    timing_loop loop = start_loop(li);
-    double amp = first_amplitude(in, li);
-    sync_search sync;
-    bool synced = false;
-    double sync_start = 0, sync_end = 0;
-    byte_assembly bytes;
-    snr_estimate snr;
-    quiet_watch quiet;
-    window_choice window;
-    int prev_level = 0;
-    double prev_b = loop.boundary, prev_h = loop.cell / 2;
+    const double start = std::floor(li.boundary - 2 * li.cell);
+    r.in.start = r.in.first = start > static_cast<double>(kept) ? static_cast<std::size_t>(start) : kept;
+    r.in.sums.assign(1, 0.0);
+    r.loop = start_loop(li);
+    r.started = false;
+    r.k = 0;
+    r.sync = sync_search{};
+    r.synced = false;
+    r.sync_start = r.sync_end = 0;
+    r.quiet = quiet_watch{};
+    r.bytes = byte_assembly{};
+    r.snr = snr_estimate{};
+    r.window = window_choice{};
+    r.prev_level = 0;
+    r.prev_b = r.loop.boundary;
+    r.prev_h = r.loop.cell / 2;
+}
 
-    for (int k = 0;; ++k) {
+std::optional<block_result> continue_reading(block_reading& r, const signal_window& w)
+{
+    if (!r.started) {
+        const leadin& li = r.li;
+        if (!w.covers(li.boundary + (first_amplitude_cells + 1) * li.cell))
+            return std::nullopt;
+        r.amp = first_amplitude(r.in, w, li);
+        r.started = true;
+    }
+    integrator& in = r.in;
+    timing_loop& loop = r.loop;
+    for (;; ++r.k) {
+        const int k = r.k;
         const double b = loop.boundary, h = loop.cell / 2;
-        const edge e = read_edge(in, b, h);
-        const int level = window.fraction == 1 ? e.level : read_edge(in, b, h * window.fraction).level;
-        follow_amplitude(amp, e);
-        sync.recent[static_cast<std::size_t>(k) % sync.recent.size()] = b;
-        if (signal_ended(quiet, e, amp, b)) {
+        if (!w.covers(b + h))
+            return std::nullopt;
+        drop_before(in, b - 2 * loop.cell);
+        const edge e = read_edge(in, w, b, h);
+        const int level =
+            r.window.fraction == 1 ? e.level : read_edge(in, w, b, h * r.window.fraction).level;
+        follow_amplitude(r.amp, e);
+        r.sync.recent[static_cast<std::size_t>(k) % r.sync.recent.size()] = b;
+        if (signal_ended(r.quiet, e, r.amp, b)) {
             // Give the block up where its signal ended, and look on from
             // there; one cut short before its number is no block at all.
-            if (!synced)
-                return {std::nullopt, std::nullopt};
-            if (bytes.bits < numbered_bits)
-                return {std::nullopt, quiet.since};
-            return {received_block(bytes, sync_start, quiet.since, samplerate), quiet.since};
+            if (!r.synced)
+                return block_result{std::nullopt, std::nullopt};
+            if (r.bytes.bits < numbered_bits)
+                return block_result{std::nullopt, r.quiet.since};
+            return block_result{received_block(r.bytes, r.sync_start, r.quiet.since, r.samplerate), r.quiet.since};
         }
 
         double err = 0;
         int measures = 0;
-        if (amp > 0) {
-            err += lateness(in, b, h, level, amp);
+        if (r.amp > 0) {
+            err += lateness(in, w, b, h, level, r.amp);
             ++measures;
         }
         if (k > 0) {
-            const bool one = level == prev_level;
-            if (one && amp > 0) {
-                err += lateness(in, prev_b + prev_h, prev_h, -prev_level, amp);
+            const bool one = level == r.prev_level;
+            if (one && r.amp > 0) {
+                err += lateness(in, w, r.prev_b + r.prev_h, r.prev_h, -r.prev_level, r.amp);
                 ++measures;
             }
-            if (!synced) {
+            if (!r.synced) {
                 if (k >= settle_cells)
-                    try_windows(window, in, b, h, level);
-                if (sync_found(sync, one)) {
-                    choose_window(window);
-                    synced = true;
-                    sync_start = sync.recent[static_cast<std::size_t>(k - sync_cells) % sync.recent.size()];
-                    sync_end = b;
-                    start_bytes(bytes, sync.bits);
+                    try_windows(r.window, in, w, b, h, level);
+                if (sync_found(r.sync, one)) {
+                    choose_window(r.window);
+                    r.synced = true;
+                    r.sync_start = r.sync.recent[static_cast<std::size_t>(k - sync_cells) % r.sync.recent.size()];
+                    r.sync_end = b;
+                    start_bytes(r.bytes, r.sync.bits);
                     loop.gains = track_gains;
                 } else if (k > max_leadin_cells) {
-                    return {std::nullopt, std::nullopt};
+                    return block_result{std::nullopt, std::nullopt};
                 }
-            } else if (assemble_bit(bytes, one)) {
+            } else if (assemble_bit(r.bytes, one)) {
                 // b is the boundary after the lead-out. A block that fails
                 // its checks may have been a faint copy (print-through)
                 // laid over the real one: the search goes on after its sync.
-                tape_block tb = received_block(bytes, sync_start, b, samplerate);
-                tb.snr_db = snr.decibels();
-                return {tb, checks_out(tb.blk) ? b : sync_end};
+                tape_block tb = received_block(r.bytes, r.sync_start, b, r.samplerate);
+                tb.snr_db = r.snr.decibels();
+                return block_result{tb, checks_out(tb.blk) ? b : r.sync_end};
             } else {
-                measure_step(snr, in, b, h);
+                measure_step(r.snr, in, w, b, h);
             }
         }
         step_loop(loop, err, measures);
-        prev_level = level;
-        prev_b = b;
-        prev_h = h;
+        r.prev_level = level;
+        r.prev_b = b;
+        r.prev_h = h;
     }
+}
+
+std::size_t reading_keeps(const block_reading& r)
+{
+    return r.started ? r.in.first + r.in.sums.size() - 1 : r.in.start;
 }
 
 } // namespace demod

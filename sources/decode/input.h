@@ -1,11 +1,38 @@
-// One input word of the command line, read whole and cut into blocks.
+// One input word of the command line, read as it comes: a sound recording
+// piece by piece, its blocks handed on as they are found; a cas or blk
+// image read whole.
 #pragma once
 
-#include "decode/recording.h"
+#include "decode/envelope.h"
+#include "decode/input_stream.h"
+#include "decode/sound_reader.h"
+#include "decode/takes.h"
+#include "decode/tape_block.h"
 
-// "-" is standard input. Reads the input once into memory, tells its kind
-// by content and finds its blocks, and with `level` keeps a sound
-// recording's level envelope; an input that cannot be read ends the run.
-recording read_recording(const char* word, bool level);
+#include <string>
+#include <vector>
 
-bool is_stdin_word(const char* word);
+struct recording_input {
+    input_stream stream;
+    bool timed = false; // a sound recording: positions and rates are measured
+    std::vector<tape_block> image; // an image's blocks, until handed on
+    sound_input sound;
+    take_set takes;
+    std::vector<float> piece; // frames as read, interleaved
+    bool keep_level = false;
+    level_envelope level;     // of the loudest channel, when kept
+    std::vector<float> loudest;
+    bool ended = false;
+    std::string error; // why the reading ended early, if it did
+};
+
+// "-" is standard input. Opens the input and tells its kind by content;
+// with `level` a sound recording's level envelope is kept as it is read. An
+// input that cannot be read at all ends the run.
+recording_input open_recording(const char* word, bool level);
+
+// Reads on as far as the next piece of the recording (waiting for no more
+// of a pipe than that) and appends the blocks it finished. False once the
+// input has ended and its last blocks are given: at its end, on a failed
+// read, or when a stop was asked for.
+bool read_blocks(recording_input& in, std::vector<tape_block>& out);

@@ -13,7 +13,9 @@
 // brown noise, which would otherwise hold the signal on one side of zero. A
 // lead-in is a run of crossings spaced one cell apart; a line fitted through
 // their times gives the cell length and the position of its boundaries.
+// The signal comes in chunks, as it arrives.
 #include "decode/demodulator.h"
+#include "decode/lanes.h"
 
 #include <algorithm>
 #include <array>
@@ -25,13 +27,9 @@
 namespace demod {
 namespace {
 
-constexpr int pyramid_levels = 10;
 constexpr std::size_t scan_chunk = 4096; // frames a step; 8 * 2^(levels-1) at least
-constexpr int run_cells = 40;            // cells of regular crossings that make a lead-in
-constexpr int run_misses = 8;            // stray or missing crossings a run survives
 constexpr double min_cell = 3.5, max_cell = 9.0; // in samples of the level
 constexpr int box_width = 3;             // samples the smoothing box sums
-constexpr std::size_t baseline_width = 16; // samples of the mean taken from it: a lead-in period at most
 static_assert(baseline_width == 16, "the sliding sums in feed_stretch double four times");
 constexpr double centre_lag = 6.5;       // samples from the box's middle to the newest sample
 constexpr float hysteresis = 0.6f;       // of the robust magnitude of z
@@ -44,36 +42,7 @@ constexpr double stray_below = 0.6;
 constexpr double one_cell_below = 1.35;
 constexpr double two_cells_from = 1.65, two_cells_below = 2.35;
 
-// f(i) over [0, n), n a multiple of eight, eight lanes at a time, which the
-// compiler makes vector code of.
-constexpr std::size_t lanes = 8;
-
-template <typename F>
-inline void for_lanes(std::size_t n, F&& f)
-{
-    for (std::size_t i = 0; i < n; i += lanes)
-        for (std::size_t j = 0; j < lanes; ++j)
-            f(i + j);
-}
-
-struct crossing_level {
-    double frames_per_sample = 1;
-    double origin = 0;     // frame time where the level's sample 0 starts
-    std::int64_t index = 0; // samples seen
-    std::array<float, baseline_width - 1> held{}; // the samples before the stretch
-    float amp = 0;         // robust magnitude of z, for the hysteresis
-    int sign = 1;
-    static constexpr std::size_t stretch = 64; // samples handled at a time: one bit mask
-    std::array<float, stretch> wait{};         // samples short of a whole stretch
-    std::size_t waiting = 0;
-    float zlast = 0;                // the latest z
-    std::uint64_t neglast = 0;      // and whether it was negative
-    double last_change = 0;         // frame time of the latest sign change of z
-    std::array<double, run_cells + run_misses + 1> times{};
-    std::array<int, run_cells + run_misses + 1> cells{};
-    int count = 0;
-    int misses = 0;
-};
+constexpr std::size_t lanes = lane_width;
 
 void restart_run(crossing_level& lv, double t)
 {
@@ -219,16 +188,16 @@ void feed_stretch(crossing_level& lv, const float* y, std::vector<leadin>& found
     std::copy_n(ext.begin() + stretch, history, lv.held.begin());
     // Sliding sums of 2, 4, 8 and 16 samples: sum[m] covers ext[m .. m + 15].
     std::array<float, room> s2, s4, s8, sum;
-    for_lanes(stretch + 3 * lanes, [&](std::size_t m) { s2[m] = ext[m] + ext[m + 1]; });
-    for_lanes(stretch + 2 * lanes, [&](std::size_t m) { s4[m] = s2[m] + s2[m + 2]; });
-    for_lanes(stretch + lanes, [&](std::size_t m) { s8[m] = s4[m] + s4[m + 4]; });
-    for_lanes(stretch, [&](std::size_t m) { sum[m] = s8[m] + s8[m + 8]; });
+    for_lanes(stretch + 3 * lanes, [&](std::size_t m, std::size_t) { s2[m] = ext[m] + ext[m + 1]; });
+    for_lanes(stretch + 2 * lanes, [&](std::size_t m, std::size_t) { s4[m] = s2[m] + s2[m + 2]; });
+    for_lanes(stretch + lanes, [&](std::size_t m, std::size_t) { s8[m] = s4[m] + s4[m + 4]; });
+    for_lanes(stretch, [&](std::size_t m, std::size_t) { sum[m] = s8[m] + s8[m + 8]; });
     std::array<float, stretch + 1> zbuf; // zbuf[0]: the z before the stretch
     zbuf[0] = lv.zlast;
     float* zs = zbuf.data() + 1;
     constexpr float baseline_scale = static_cast<float>(box_width) / baseline_width;
     constexpr std::size_t box_first = baseline_width / 2 - 1; // of the sixteen, the three in the middle
-    for_lanes(stretch, [&](std::size_t i) {
+    for_lanes(stretch, [&](std::size_t i, std::size_t) {
         zs[i] = ext[i + box_first] + ext[i + box_first + 1] + ext[i + box_first + 2] - baseline_scale * sum[i];
     });
 
@@ -311,7 +280,7 @@ void feed_level(crossing_level& lv, const float* y, std::size_t n, std::vector<l
 void load_chunk(std::span<const float> x, float* y0)
 {
     const std::size_t n = x.size(), whole = n / lanes * lanes;
-    for_lanes(whole, [&](std::size_t i) { y0[i] = clean_sample(x[i]); });
+    for_lanes(whole, [&](std::size_t i, std::size_t) { y0[i] = clean_sample(x[i]); });
     for (std::size_t i = whole; i < n; ++i)
         y0[i] = clean_sample(x[i]);
     std::fill(y0 + n, y0 + scan_chunk, 0.0f);
@@ -319,56 +288,98 @@ void load_chunk(std::span<const float> x, float* y0)
 
 } // namespace
 
-struct scan_levels {
-    std::array<crossing_level, pyramid_levels> levels;
-    std::array<std::vector<float>, pyramid_levels> bufs;
-};
-
-leadin_scan::leadin_scan(std::span<const float> x) : signal(x), levels(std::make_unique<scan_levels>())
-{
-    for (std::size_t k = 0; k < pyramid_levels; ++k)
-        levels->bufs[k].resize(scan_chunk >> k);
-}
-
-leadin_scan::~leadin_scan() = default;
-
-void start_scan(leadin_scan& scan, std::size_t from)
+void start_search(leadin_search& s, std::size_t from)
 {
     for (std::size_t k = 0; k < pyramid_levels; ++k) {
-        crossing_level& lv = scan.levels->levels[k];
+        crossing_level& lv = s.levels[k];
         lv = crossing_level{};
         lv.frames_per_sample = std::ldexp(1.0, static_cast<int>(k));
         lv.origin = static_cast<double>(from);
+        s.bufs[k].resize(scan_chunk >> k);
     }
-    scan.next = from;
-    scan.found.clear();
+    s.next = from;
+    s.found.clear();
 }
 
-std::optional<leadin> next_leadin(leadin_scan& scan)
+std::optional<leadin> continue_search(leadin_search& s, const signal_window& w)
 {
-    auto& [levels, bufs] = *scan.levels;
-    while (scan.found.empty() && scan.next < scan.signal.size()) {
-        const std::size_t n = std::min(scan_chunk, scan.signal.size() - scan.next);
-        load_chunk(scan.signal.subspan(scan.next, n), bufs[0].data());
-        scan.next += n;
+    auto& levels = s.levels;
+    auto& bufs = s.bufs;
+    while (s.found.empty() && s.next < w.end() && (w.ends || w.end() - s.next >= scan_chunk)) {
+        const std::size_t n = std::min(scan_chunk, w.end() - s.next);
+        load_chunk(w.samples.subspan(s.next - w.origin, n), bufs[0].data());
+        s.next += n;
         for (std::size_t k = 0; k < levels.size(); ++k) {
             const std::size_t m = scan_chunk >> k;
             if (k > 0) {
                 const float* lower = bufs[k - 1].data();
                 float* y = bufs[k].data();
-                for_lanes(m, [&](std::size_t j) { y[j] = lower[2 * j] + lower[2 * j + 1]; });
+                for_lanes(m, [&](std::size_t j, std::size_t) { y[j] = lower[2 * j] + lower[2 * j + 1]; });
             }
-            feed_level(levels[k], bufs[k].data(), m, scan.found);
+            feed_level(levels[k], bufs[k].data(), m, s.found);
         }
         // Handed out from the back: the earliest end last.
-        std::sort(scan.found.begin(), scan.found.end(),
-                  [](const leadin& a, const leadin& b) { return a.end > b.end; });
+        std::sort(s.found.begin(), s.found.end(), [](const leadin& a, const leadin& b) { return a.end > b.end; });
     }
-    if (scan.found.empty())
+    if (s.found.empty())
         return std::nullopt;
-    const leadin li = scan.found.back();
-    scan.found.pop_back();
+    const leadin li = s.found.back();
+    s.found.pop_back();
     return li;
+}
+
+namespace {
+
+// How far before the first crossing of its run a lead-in's boundary, and the
+// reader's room before it, may lie: a few of the level's longest cells.
+constexpr double reach_cells = 4;
+
+double level_reach(const crossing_level& lv)
+{
+    return reach_cells * max_cell * lv.frames_per_sample;
+}
+
+// Where a level stands: a crossing it finds later is dated no earlier, even
+// back to the sign change before it (a run's first crossing is dated less
+// than a cell back, or the run ends at the next one).
+double level_stands(const crossing_level& lv)
+{
+    return lv.origin + (static_cast<double>(lv.index) - centre_lag - 1 - max_cell) * lv.frames_per_sample;
+}
+
+std::size_t frame_at_most(double t)
+{
+    return t > 0 ? static_cast<std::size_t>(t) : 0;
+}
+
+} // namespace
+
+std::size_t search_keeps(const leadin_search& s)
+{
+    double keep = static_cast<double>(s.next);
+    for (const leadin& li : s.found)
+        keep = std::min(keep, li.boundary - 3 * li.cell);
+    for (const crossing_level& lv : s.levels) {
+        const double first = lv.count > 0 ? std::min(lv.times[0], level_stands(lv)) : level_stands(lv);
+        keep = std::min(keep, first - level_reach(lv));
+    }
+    return frame_at_most(keep);
+}
+
+std::size_t search_keeps(std::size_t from)
+{
+    const double reach = reach_cells * max_cell * std::ldexp(1.0, pyramid_levels - 1);
+    return frame_at_most(static_cast<double>(from) - reach);
+}
+
+double search_settled(const leadin_search& s)
+{
+    // A block ends long after its lead-in, and a lead-in not yet found after
+    // the chunk it is found in.
+    double settled = static_cast<double>(s.next);
+    for (const leadin& li : s.found)
+        settled = std::min(settled, li.boundary);
+    return settled;
 }
 
 } // namespace demod

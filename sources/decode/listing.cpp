@@ -228,12 +228,11 @@ file_report describe(const recovered_file& f, std::size_t unnamed_number)
     return r;
 }
 
-std::vector<std::string> block_lines(std::span<const tape_block> blocks, bool timed)
+std::vector<std::string> block_lines(std::span<const tape_block> blocks, bool timed, std::size_t from)
 {
     const std::vector<number_range> numbers = number_ranges(blocks);
     std::vector<std::string> lines;
-    lines.reserve(blocks.size());
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
+    for (std::size_t i = from; i < blocks.size(); ++i) {
         const tape_block& tb = blocks[i];
         const cas_block& b = tb.blk;
         const bool intact = is_block_intact(b);

@@ -49,8 +49,9 @@ file_report describe(const recovered_file& f, std::size_t unnamed_number);
 // Each block of an input as -v shows it, in order: where (in seconds, or its
 // place in a raw image counting from 0), what, and whether it passed its
 // checks. A damaged block's number is shown only where the blocks around it
-// vouch for it; elsewhere it is "block ?".
-std::vector<std::string> block_lines(std::span<const tape_block> blocks, bool timed);
+// vouch for it; elsewhere it is "block ?". Lines from block `from` on; those
+// up to the last intact block stay as they are whatever blocks follow.
+std::vector<std::string> block_lines(std::span<const tape_block> blocks, bool timed, std::size_t from = 0);
 
 // Prints the listing, a line at a time as files finish. The files are
 // written whatever becomes of it: the first line that cannot be written is

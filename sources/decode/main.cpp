@@ -1,15 +1,15 @@
 // tarnwik-decode: the files carried by ABC80/ABC800 cassette recordings and
 // raw images, recovered.
-#include "abc/abc_file.h"
 #include "abc/diagnostics.h"
 #include "decode/assembler.h"
 #include "decode/command_line.h"
 #include "decode/input.h"
+#include "decode/interrupt.h"
 #include "decode/listing.h"
 #include "decode/picture.h"
-#include "decode/safe_name.h"
-#include "decode/tape_image.h"
+#include "decode/release.h"
 #include "decode/writer.h"
+#include "decode/tape_image.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,44 +20,77 @@
 #include <cstring>
 #include <new>
 #include <optional>
-#include <set>
 #include <span>
 #include <vector>
 
 namespace {
 
-std::vector<recording> read_inputs(std::span<char*> words, bool verbose, bool level)
+// -v: the lines of blocks [from, to) of the recording.
+void tell_blocks(const recording& r, std::size_t from, std::size_t to)
+{
+    const std::vector<std::string> lines = block_lines(std::span(r.blocks).first(to), r.timed, from);
+    for (const std::string& line : lines)
+        std::fprintf(stderr, "%s: %s: %s\n", _progname, r.name.c_str(), line.c_str());
+}
+
+// One input read as it comes: -v tells each block once the blocks after it
+// settle its line, and with one input each file that is complete is
+// released at once. False when the reading failed or found nothing.
+bool read_input(const char* word, bool live, release_state& rs, std::vector<recording>& recs)
+{
+    recording_input in = open_recording(word, rs.s.picture != nullptr);
+    recording& r = recs.emplace_back();
+    r.name = in.stream.name;
+    r.timed = in.timed;
+    std::size_t told = 0, seen = 0;
+    while (read_blocks(in, r.blocks)) {
+        const auto fresh = std::span(r.blocks).subspan(seen);
+        seen = r.blocks.size();
+        const auto intact = std::find_if(fresh.rbegin(), fresh.rend(),
+                                         [](const tape_block& b) { return is_block_intact(b.blk); });
+        if (intact == fresh.rend())
+            continue;
+        const auto settled = static_cast<std::size_t>(fresh.rend() - intact) + (seen - fresh.size());
+        if (rs.s.verbose) {
+            tell_blocks(r, told, settled);
+            told = settled;
+        }
+        if (live)
+            release_complete(rs, r);
+    }
+    if (rs.s.verbose)
+        tell_blocks(r, told, r.blocks.size());
+    if (in.timed)
+        r.seconds = static_cast<double>(in.takes.frames) / in.sound.info.samplerate;
+    r.level = std::move(in.level);
+    bool ok = true;
+    if (!in.error.empty()) {
+        std::fprintf(stderr, "%s: %s: %s\n", _progname, r.name.c_str(), in.error.c_str());
+        ok = false;
+    }
+    if (r.blocks.empty()) {
+        std::fprintf(stderr, "%s: %s: %s\n", _progname, r.name.c_str(), "no cassette blocks found");
+        ok = false;
+    }
+    return ok;
+}
+
+// Reads the inputs in order, until a stop is asked for. False when one
+// failed, or the reading was stopped.
+bool read_inputs(std::span<char*> words, release_state& rs, std::vector<recording>& recs)
 {
     int stdin_words = 0;
     for (const char* w : words)
         stdin_words += is_stdin_word(w);
     if (stdin_words > 1)
         fail("stdin: standard input given more than once");
-    std::vector<recording> recs;
+    bool ok = true;
     for (const char* w : words) {
-        recs.push_back(read_recording(w, level));
-        const recording& r = recs.back();
-        if (verbose)
-            for (const std::string& line : block_lines(r.blocks, r.timed))
-                std::fprintf(stderr, "%s: %s: %s\n", _progname, r.name.c_str(), line.c_str());
+        if (stop_requested())
+            return false;
+        ok = read_input(w, words.size() == 1, rs, recs) && ok;
     }
-    return recs;
-}
-
-// Writes one recovered file: as host text when it is a complete text image
-// (unless -r), else its records. Gives why it was not written, or nothing.
-std::string write_file(const output_folder& folder, const recovered_file& f, const file_report& r,
-                       const settings& s, std::set<std::string>& written)
-{
-    if (!written.insert(r.host_name).second) {
-        const std::string reason = "name taken by another file of this run";
-        std::fprintf(stderr, "%s: %s: %s, not written\n", _progname,
-                     display_path(folder, r.host_name).c_str(), reason.c_str());
-        return reason;
-    }
-    if (!s.raw_records && is_complete(f) && r.text)
-        return write_recovered(folder, r.host_name, text_from_image(f.image), s.overwrite).reason;
-    return write_recovered(folder, r.host_name, f.image, s.overwrite).reason;
+    return ok && !stop_requested();
 }
 
 // The tape images asked for; false when one could not be written.
@@ -96,50 +129,22 @@ int main(int argc, char** argv)
     std::optional<output_folder> folder;
     if (!s.list_only)
         folder = open_output_folder(s.folder);
-    const std::vector<recording> recs = read_inputs(cl.inputs, s.verbose, s.picture != nullptr);
+    catch_stop_signals();
+    release_state rs = start_release(s, folder ? &*folder : nullptr, cl.inputs);
+    std::vector<recording> recs;
+    const bool read_all = read_inputs(cl.inputs, rs, recs);
     const std::vector<recovered_file> files = assemble(recs);
-
-    int status = 0;
-    for (const recording& r : recs)
-        if (r.blocks.empty()) {
-            std::fprintf(stderr, "%s: %s: %s\n", _progname, r.name.c_str(), "no cassette blocks found");
-            status = 1;
-        }
-
-    listing_layout layout;
-    layout.verbose = s.verbose;
-    std::vector<std::string> input_names;
-    for (const recording& r : recs)
-        input_names.push_back(printable(r.name));
-    if (recs.size() > 1)
-        for (const std::string& n : input_names)
-            layout.input_width = std::max(layout.input_width, display_width(n));
-
-    const bool image = s.cas_image || s.blk_image;
-    listing_printer listing = listing_on_stdout(s) ? listing_printer{stdout, "stdout"}
-                                                   : listing_printer{stderr, "stderr"};
-    std::vector<image_file> image_files;
     std::vector<std::string> names;
     std::vector<std::uint32_t> rates;
-    std::size_t unnamed = 0;
-    std::set<std::string> written; // two different files of one run never share a name
-    for (const recovered_file& f : files) {
-        file_report r = describe(f, f.has_header ? 0 : ++unnamed);
-        if (recs.size() > 1)
-            r.input = input_names[f.recording];
-        r.partly_in_image = image && !is_complete(f);
-        image_files.push_back({&f, r.nominal_rate});
-        names.push_back(r.host_name);
-        rates.push_back(r.nominal_rate);
-        if (!s.list_only)
-            r.not_written = write_file(*folder, f, r, s, written);
-        if (!is_complete(f) || !r.not_written.empty())
-            status = 1;
-        listing.print(listing_line(r, layout));
-    }
+    release_rest(rs, files, names, rates);
+    int status = read_all && !rs.failed ? 0 : 1;
+
+    std::vector<image_file> image_files;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        image_files.push_back({&files[i], rates[i]});
     if (!write_images(s, image_files))
         status = 1;
     if (s.picture && !draw_picture(s.picture, view_tape(recs, files, names, rates)))
         status = 1;
-    return listing.failed ? 1 : status;
+    return rs.listing.failed ? 1 : status;
 }

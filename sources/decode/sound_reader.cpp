@@ -1,79 +1,86 @@
 #include "decode/sound_reader.h"
 
-#include "abc/memory_file.h"
+#include "decode/lanes.h"
 
-#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
-#include <memory>
-#include <sndfile.h>
 #include <unistd.h>
 
 namespace {
 
-// Frames per library call: large calls, not one frame at a time.
-constexpr sf_count_t chunk_frames = 4096;
+input_stream& stream_of(void* user)
+{
+    return *static_cast<input_stream*>(user);
+}
 
-// The MPEG decoder under libsndfile prints notes of its own on standard
-// error while it probes data that is no MPEG; the one line that matters is
-// ours, made from sf_strerror. Standard error is pointed at /dev/null for
-// as long as the library reads.
-struct library_quiet {
-    int saved = -1;
-    library_quiet()
+sf_count_t vio_length(void* user)
+{
+    const std::uint64_t n = input_length(stream_of(user));
+    return n > static_cast<std::uint64_t>(LLONG_MAX) ? LLONG_MAX : static_cast<sf_count_t>(n);
+}
+
+// Any place may be sought, as lseek allows; a read there gives what the
+// stream has (nothing beyond what has come, for a stream of unknown length).
+sf_count_t vio_seek(sf_count_t offset, int whence, void* user)
+{
+    input_stream& in = stream_of(user);
+    const sf_count_t base = whence == SEEK_CUR ? static_cast<sf_count_t>(in.pos)
+                            : whence == SEEK_END ? vio_length(user)
+                                                 : 0;
+    if (offset > LLONG_MAX - base || base + offset < 0)
+        return -1;
+    in.pos = static_cast<std::uint64_t>(base + offset);
+    return base + offset;
+}
+
+sf_count_t vio_read(void* ptr, sf_count_t count, void* user)
+{
+    if (count <= 0)
+        return 0;
+    return static_cast<sf_count_t>(read_input(
+        stream_of(user), std::span(static_cast<std::uint8_t*>(ptr), static_cast<std::size_t>(count))));
+}
+
+sf_count_t vio_write(const void*, sf_count_t, void*)
+{
+    return 0;
+}
+
+sf_count_t vio_tell(void* user)
+{
+    return static_cast<sf_count_t>(stream_of(user).pos);
+}
+
+struct quiet_while_reading {
+    const library_quiet& q;
+    explicit quiet_while_reading(const library_quiet& lq) : q(lq)
     {
         std::fflush(stderr);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null < 0)
-            return;
-        saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-        if (saved >= 0)
-            dup2(null, STDERR_FILENO);
-        close(null);
+        if (q.saved.fd >= 0)
+            dup2(q.null.fd, STDERR_FILENO);
     }
-    ~library_quiet()
+    ~quiet_while_reading()
     {
-        if (saved < 0)
-            return;
-        dup2(saved, STDERR_FILENO);
-        close(saved);
+        if (q.saved.fd >= 0)
+            dup2(q.saved.fd, STDERR_FILENO);
     }
-    library_quiet(const library_quiet&) = delete;
-    library_quiet& operator=(const library_quiet&) = delete;
+    quiet_while_reading(const quiet_while_reading&) = delete;
+    quiet_while_reading& operator=(const quiet_while_reading&) = delete;
 };
 
-sndfile_ptr open_memory(memory_file& file, SF_INFO& info)
+library_quiet make_quiet()
 {
-    info = SF_INFO{};
-    return open_memory_file(file, SFM_READ, info);
+    library_quiet q;
+    q.null = unique_fd(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (q.null.fd >= 0)
+        q.saved = unique_fd(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0));
+    return q;
 }
 
-// Each channel's weight in the mix: 1/channels, negated for a channel that
-// carries the signal in opposite polarity to the first (a deck wired the
-// wrong way round), which a plain sum would cancel. Biphase-mark does not
-// care about polarity as a whole, only that the channels agree. Reads the
-// whole stream; the caller opens it again for the mix.
-std::vector<float> channel_gains(SNDFILE* sf, std::size_t channels, std::vector<float>& buf)
-{
-    std::vector<float> gain(channels, 1.0f / static_cast<float>(channels));
-    if (channels == 1)
-        return gain;
-    std::vector<double> dot(channels, 0.0);
-    for (sf_count_t got; (got = sf_readf_float(sf, buf.data(), chunk_frames)) > 0;)
-        for (sf_count_t f = 0; f < got; ++f) {
-            const float* frame = buf.data() + static_cast<std::size_t>(f) * channels;
-            for (std::size_t c = 1; c < channels; ++c)
-                dot[c] += double{frame[0]} * frame[c];
-        }
-    for (std::size_t c = 1; c < channels; ++c)
-        if (dot[c] < 0)
-            gain[c] = -gain[c];
-    return gain;
-}
-
-// Why libsndfile would not open the bytes. Its public codes say something
-// useful; its internal ones can speak of files and pipes, which are not
-// there when it reads from memory.
+// Why libsndfile would not open the input. Its public codes say something
+// useful; its internal ones can speak of files and pipes, which is not how
+// it reads here.
 std::string open_failure()
 {
     std::string why = "not a cas or blk image, nor a sound file libsndfile reads";
@@ -83,54 +90,91 @@ std::string open_failure()
     return why;
 }
 
+// Bytes a frame takes where the library reads samples straight from the
+// stream, so that a read may end after any whole frame; 1 where a decoder
+// takes bytes as they come; 0 where it needs whole blocks of its own.
+std::size_t stream_unit(const SF_INFO& info)
+{
+    const auto channels = static_cast<std::size_t>(info.channels);
+    switch (info.format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_FLAC:
+    case SF_FORMAT_OGG:
+        return 1;
+    case SF_FORMAT_MPEG:
+        return 0;
+    default:
+        break;
+    }
+    switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        return channels;
+    case SF_FORMAT_PCM_16:
+        return 2 * channels;
+    case SF_FORMAT_PCM_24:
+        return 3 * channels;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+        return 4 * channels;
+    case SF_FORMAT_DOUBLE:
+        return 8 * channels;
+    default:
+        return 0;
+    }
+}
+
+// What a reader of a stream may seek back over once the header is read.
+constexpr std::uint64_t stream_history = 64 * 1024;
+
 } // namespace
 
-bool read_sound(std::span<const std::uint8_t> bytes, mono_signal& out, std::string& error)
+bool open_sound(input_stream& in, sound_input& out, std::string& error)
 {
-    const library_quiet quiet;
-    memory_file file{bytes};
-    SF_INFO info;
-    sndfile_ptr sf = open_memory(file, info);
-    if (!sf) {
+    out.quiet = make_quiet();
+    SF_VIRTUAL_IO vio{vio_length, vio_seek, vio_read, vio_write, vio_tell};
+    in.pos = 0;
+    {
+        const quiet_while_reading quiet(out.quiet);
+        out.info = SF_INFO{};
+        out.sf = sndfile_ptr(sf_open_virtual(&vio, SFM_READ, &out.info, &in));
+    }
+    if (!out.sf) {
         error = open_failure();
         return false;
     }
-    if (info.channels < 1 || info.samplerate < 1) {
+    if (out.info.channels < 1 || out.info.samplerate < 1) {
         error = "no sound in this file";
         return false;
     }
-    out.samplerate = info.samplerate;
-    out.samples.clear();
-    // The header's frame count is only a claim: a damaged or hostile file
-    // must not make us allocate more than its size can hold.
-    if (info.frames > 0)
-        out.samples.reserve(static_cast<std::size_t>(
-            std::min<sf_count_t>(info.frames, static_cast<sf_count_t>(bytes.size()))));
-    const auto channels = static_cast<std::size_t>(info.channels);
-    std::vector<float> buf(static_cast<std::size_t>(chunk_frames) * channels);
-    const std::vector<float> gain = channel_gains(sf.get(), channels, buf);
-    if (channels > 1) {
-        sf = open_memory(file, info);
-        if (!sf || static_cast<std::size_t>(info.channels) != channels) {
-            error = sf ? "channels changed on a second reading" : open_failure();
-            return false;
-        }
-    }
-    for (;;) {
-        const sf_count_t got = sf_readf_float(sf.get(), buf.data(), chunk_frames);
-        if (got <= 0)
-            break;
-        for (sf_count_t f = 0; f < got; ++f) {
-            const float* frame = buf.data() + static_cast<std::size_t>(f) * channels;
-            float sum = 0;
-            for (std::size_t c = 0; c < channels; ++c)
-                sum += gain[c] * frame[c];
-            out.samples.push_back(sum);
-        }
-    }
-    if (sf_error(sf.get()) != SF_ERR_NO_ERROR) {
-        error = sf_strerror(sf.get());
-        return false;
-    }
+    in.history = stream_history;
+    in.unit = stream_unit(out.info);
     return true;
+}
+
+std::size_t read_frames(sound_input& s, std::span<float> frames)
+{
+    const auto channels = static_cast<std::size_t>(s.info.channels);
+    const auto want = static_cast<sf_count_t>(frames.size() / channels);
+    const quiet_while_reading quiet(s.quiet);
+    if ((s.info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16 ||
+        (s.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
+        const sf_count_t got = sf_readf_float(s.sf.get(), frames.data(), want);
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+    // 16-bit samples come off the stream as they are; the library's own
+    // conversion, one at a time, would cost more than all the rest of the
+    // reading. The same scale: full scale is 0x8000.
+    s.shorts.resize(frames.size());
+    const sf_count_t got = sf_readf_short(s.sf.get(), s.shorts.data(), want);
+    const std::size_t n = got > 0 ? static_cast<std::size_t>(got) * channels : 0;
+    constexpr float scale = 1.0f / 0x8000;
+    for_each_lane(n, [&](std::size_t i, std::size_t) { frames[i] = static_cast<float>(s.shorts[i]) * scale; });
+    return n / channels;
+}
+
+std::string read_error(const sound_input& s)
+{
+    return sf_error(s.sf.get()) != SF_ERR_NO_ERROR ? sf_strerror(s.sf.get()) : "";
 }

@@ -1,18 +1,35 @@
-// Sound recordings through libsndfile, mixed down to the one signal the
-// demodulator reads.
+// Sound recordings through libsndfile, read piece by piece as they come.
 #pragma once
 
-#include <cstdint>
+#include "abc/memory_file.h"
+#include "decode/input_stream.h"
+
 #include <span>
 #include <string>
 #include <vector>
 
-struct mono_signal {
-    std::vector<float> samples;
-    int samplerate = 0;
+// libsndfile's own notes on standard error (its MPEG decoder prints them
+// while it probes data that is no MPEG) are sent to /dev/null for as long
+// as the library reads; the one line that matters is ours.
+struct library_quiet {
+    unique_fd null;
+    unique_fd saved; // standard error, while the library reads
 };
 
-// Reads any sound file libsndfile knows from the bytes in memory (so that
-// standard input, read once, is handled like a file) and averages its
-// channels. On failure returns false and libsndfile's reason in `error`.
-bool read_sound(std::span<const std::uint8_t> bytes, mono_signal& out, std::string& error);
+struct sound_input {
+    sndfile_ptr sf;
+    SF_INFO info{};
+    library_quiet quiet;
+    std::vector<short> shorts; // 16-bit samples, as they lie, before they become floats
+};
+
+// Opens libsndfile on the input from its start. On failure returns false
+// and why in `error`.
+bool open_sound(input_stream& in, sound_input& out, std::string& error);
+
+// The next frames, interleaved, as many whole frames as `frames` holds or as
+// have come: 0 at the end.
+std::size_t read_frames(sound_input& s, std::span<float> frames);
+
+// What went wrong in the reading, if anything.
+std::string read_error(const sound_input& s);

@@ -156,23 +156,6 @@ write_result replace(const output_folder& folder, const std::string& name,
 
 } // namespace
 
-unique_fd& unique_fd::operator=(unique_fd&& o) noexcept
-{
-    if (this != &o) {
-        if (fd >= 0)
-            close(fd);
-        fd = o.fd;
-        o.fd = -1;
-    }
-    return *this;
-}
-
-unique_fd::~unique_fd()
-{
-    if (fd >= 0)
-        close(fd);
-}
-
 output_folder open_output_folder(const char* path)
 {
     output_folder folder{path, unique_fd(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC))};

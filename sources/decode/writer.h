@@ -1,20 +1,11 @@
 // Writing recovered files into the output folder, and only there.
 #pragma once
 
+#include "abc/stream.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
-
-struct unique_fd {
-    int fd = -1;
-    unique_fd() = default;
-    explicit unique_fd(int f) : fd(f) {}
-    unique_fd(unique_fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    unique_fd& operator=(unique_fd&& o) noexcept;
-    unique_fd(const unique_fd&) = delete;
-    unique_fd& operator=(const unique_fd&) = delete;
-    ~unique_fd();
-};
 
 struct output_folder {
     std::string path;

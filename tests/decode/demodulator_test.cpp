@@ -295,3 +295,85 @@ TEST(demodulate, quality_figure_tracks_the_snr_of_white_noise)
 }
 
 } // namespace
+
+// The stream of pieces a signal comes in, however it is cut, changes no
+// block: the same blocks, bit for bit, at the same places and rates.
+std::vector<tape_block> demodulate_in_pieces(const std::vector<float>& x, int samplerate,
+                                             std::size_t most, unsigned seed, std::size_t* held = nullptr)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<std::size_t> size(1, most);
+    std::vector<tape_block> found;
+    demodulator d = start_demodulator(samplerate);
+    for (std::size_t i = 0; i < x.size();) {
+        const std::size_t n = std::min(size(rng), x.size() - i);
+        feed(d, std::span(x).subspan(i, n), found);
+        if (held)
+            *held = std::max(*held, d.held.size());
+        i += n;
+    }
+    finish(d, found);
+    return found;
+}
+
+void expect_same_blocks(const std::vector<tape_block>& got, const std::vector<tape_block>& want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].seconds, want[i].seconds);
+        EXPECT_EQ(got[i].baudrate, want[i].baudrate);
+        EXPECT_TRUE(std::memcmp(&got[i].blk, &want[i].blk, sizeof(cas_block)) == 0);
+    }
+}
+
+TEST(demodulate_streaming, gives_the_blocks_of_the_whole_signal_in_pieces_of_any_size)
+{
+    std::mt19937 rng(5);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    const tape clean = record(11025, 727, 2, 2, 3);
+    std::vector<std::pair<const char*, std::vector<float>>> signals;
+    signals.emplace_back("clean", clean.samples);
+    // At the noise edge: damaged blocks, and lead-ins that lead nowhere.
+    std::vector<float> noisy = clean.samples;
+    for (float& v : noisy)
+        v += 0.9f * gauss(rng);
+    signals.emplace_back("noisy", noisy);
+    std::vector<float> cut(clean.samples.begin(),
+                           clean.samples.begin() + static_cast<std::ptrdiff_t>(clean.starts[3] + 20000));
+    signals.emplace_back("cut inside a block", cut);
+    // At 44100 Hz a block is long enough that the reader's sums are dropped
+    // behind it as it goes, and here it runs out of signal.
+    const tape fast = record(44100, 727, 1, 1, 4);
+    signals.emplace_back("44100 Hz, cut inside a block",
+                         std::vector<float>(fast.samples.begin(), fast.samples.begin() +
+                                                                      static_cast<std::ptrdiff_t>(fast.starts[1] + 120000)));
+    std::vector<float> square(300000);
+    for (std::size_t i = 0; i < square.size(); ++i)
+        square[i] = (i / 8) % 2 ? 1.0f : -1.0f;
+    signals.emplace_back("a lead-in that never ends", square);
+    for (const auto& [name, x] : signals) {
+        SCOPED_TRACE(name);
+        const int rate = std::string(name).starts_with("44100") ? 44100 : 11025;
+        const std::vector<tape_block> whole = demodulate(x, rate);
+        if (std::string(name) == "clean")
+            expect_all_blocks(clean, whole);
+        for (std::size_t most : {1u, 100u, 5000u, 70000u}) {
+            SCOPED_TRACE(most);
+            expect_same_blocks(demodulate_in_pieces(x, rate, most, static_cast<unsigned>(most)), whole);
+        }
+    }
+}
+
+// Only the stretch the search and the block reader need is held, however
+// long the recording.
+TEST(demodulate_streaming, holds_a_few_blocks_of_a_long_recording)
+{
+    const tape t = record(11025, 727, 8, 3, 9);
+    std::size_t held = 0;
+    const std::vector<tape_block> got = demodulate_in_pieces(t.samples, 11025, 4096, 1, &held);
+    expect_all_blocks(t, got);
+    // A data block and its silence are 42,608 frames at this rate.
+    EXPECT_LT(held, 4u * 42608);
+    EXPECT_GT(t.samples.size(), 20u * 42608);
+}

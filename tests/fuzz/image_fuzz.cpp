@@ -5,6 +5,7 @@
 #include "decode/image_reader.h"
 #include "decode/listing.h"
 #include "decode/sound_reader.h"
+#include "decode/takes.h"
 #include "abc/abc_file.h"
 
 #include <cstddef>
@@ -20,11 +21,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto blocks = read_image(bytes)) {
         rec.blocks = std::move(*blocks);
     } else {
-        // Our reading of libsndfile's results, not the demodulator (it has
-        // its own target): header claims against the bytes there are.
-        mono_signal signal;
+        // Our reading of libsndfile's results, and the takes of its
+        // channels: header claims against the bytes there are.
+        input_stream in = memory_input(bytes, "fuzz");
+        sound_input sound;
         std::string error;
-        read_sound(bytes, signal, error);
+        if (!open_sound(in, sound, error))
+            return 0;
+        take_set takes = start_takes(sound.info.samplerate, sound.info.channels);
+        std::vector<float> piece(4096 * static_cast<std::size_t>(sound.info.channels));
+        std::vector<tape_block> found;
+        for (std::size_t frames = 0, got; frames < (1 << 20) && (got = read_frames(sound, piece)) > 0; frames += got)
+            feed_frames(takes, std::span(piece).first(got * static_cast<std::size_t>(sound.info.channels)), found);
+        finish_takes(takes, found);
         return 0;
     }
     // The same image twice, as from two inputs, exercises merging.

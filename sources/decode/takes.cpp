@@ -1,0 +1,261 @@
+#include "decode/takes.h"
+
+#include "decode/assembler.h"
+#include "decode/lanes.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// Frames handled at a time: the unit in which takes part and start, so that
+// neither depends on how the recording is cut into pieces.
+constexpr std::size_t stretch = 1024;
+
+// Copies of one block from two takes end within this many bit cells of each
+// other (two channels a cell apart in time still agree); two blocks of one
+// take lie a whole block apart.
+constexpr double same_place_cells = 32;
+
+constexpr double block_cells = 8.0 * sizeof(cas_block);
+
+// Where a block ends, in seconds: its start and its length at its rate.
+double block_end(const tape_block& b)
+{
+    return b.seconds + block_cells / b.baudrate;
+}
+
+std::span<float> signal_of(take_set& t, std::size_t take)
+{
+    return std::span(t.signals).subspan(take * stretch, stretch);
+}
+
+// These run over every frame of every channel.
+
+bool is_silent(std::span<const float> x)
+{
+    // -0 is silence too.
+    return lane_sum<std::uint32_t>(x.size(), [&](std::size_t i) {
+               return std::bit_cast<std::uint32_t>(x[i]) & 0x7FFFFFFFu ? 1u : 0u;
+           }) == 0;
+}
+
+bool is_same(std::span<const float> a, std::span<const float> b)
+{
+    return lane_sum<std::uint32_t>(a.size(), [&](std::size_t i) { return a[i] != b[i] ? 1u : 0u; }) == 0;
+}
+
+double dot(std::span<const float> a, std::span<const float> b)
+{
+    return lane_sum<double>(a.size(), [&](std::size_t i) { return static_cast<double>(a[i]) * b[i]; });
+}
+
+// Each channel's signal, and the mix: the channels that sound, each turned
+// to agree with the first in polarity (a deck wired the wrong way round
+// would otherwise cancel the signal), at equal weight. A silent channel is
+// left out, so the mix of one live channel is that channel, frame for
+// frame, and the two share a demodulator.
+void split_channels(take_set& t, std::span<const float> x, std::size_t n)
+{
+    const std::size_t ch = t.channels;
+    for (std::size_t c = 0; c < ch; ++c) {
+        float* to = signal_of(t, c).data();
+        for_each_lane(n, [&](std::size_t i, std::size_t) { to[i] = x[i * ch + c]; });
+    }
+    const std::span<const float> first = signal_of(t, 0).first(n);
+    std::vector<float>& gain = t.gains;
+    gain.assign(ch, 0.0f);
+    std::size_t live = 0;
+    for (std::size_t c = 0; c < ch; ++c) {
+        const std::span<const float> s = signal_of(t, c).first(n);
+        if (c > 0)
+            t.agreement[c] += dot(first, s);
+        if (!is_silent(s)) {
+            gain[c] = t.agreement[c] < 0 ? -1.0f : 1.0f;
+            ++live;
+        }
+    }
+    float* mix = signal_of(t, ch).data();
+    std::fill_n(mix, n, 0.0f);
+    for (std::size_t c = 0; c < ch; ++c) {
+        if (gain[c] == 0)
+            continue;
+        const float g = gain[c] / static_cast<float>(live);
+        const float* s = signal_of(t, c).data();
+        for_each_lane(n, [&](std::size_t i, std::size_t) { mix[i] += g * s[i]; });
+    }
+}
+
+// Takes of a group whose signal left the first one's in this stretch go on
+// in groups of their own, from the state the group had before it.
+void part_groups(take_set& t, std::size_t n)
+{
+    const std::size_t count = t.groups.size();
+    for (std::size_t gi = 0; gi < count; ++gi) {
+        std::vector<std::size_t> left;
+        {
+            take_group& g = t.groups[gi];
+            const std::span<const float> lead = signal_of(t, g.takes[0]).first(n);
+            auto same = [&](std::size_t take) { return is_same(signal_of(t, take).first(n), lead); };
+            const auto parted = std::stable_partition(g.takes.begin() + 1, g.takes.end(), same);
+            left.assign(parted, g.takes.end());
+            g.takes.erase(parted, g.takes.end());
+        }
+        while (!left.empty()) {
+            take_group split;
+            split.started = t.groups[gi].started;
+            split.demod = t.groups[gi].demod;
+            const std::span<const float> lead = signal_of(t, left[0]).first(n);
+            for (auto it = left.begin(); it != left.end();) {
+                if (is_same(signal_of(t, *it).first(n), lead)) {
+                    split.takes.push_back(*it);
+                    it = left.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            t.groups.push_back(std::move(split));
+        }
+    }
+}
+
+void feed_group(take_group& g, std::span<const float> x, int samplerate, std::uint64_t at)
+{
+    if (!g.started) {
+        if (is_silent(x))
+            return;
+        g.started = true;
+        g.demod = start_demodulator(samplerate, at);
+    }
+    feed(g.demod, x, g.found);
+}
+
+void take_stretch(take_set& t, std::span<const float> x)
+{
+    const std::size_t n = x.size() / t.channels;
+    if (t.channels == 1) {
+        feed_group(t.groups[0], x, t.samplerate, t.frames);
+    } else {
+        split_channels(t, x, n);
+        part_groups(t, n);
+        for (take_group& g : t.groups)
+            feed_group(g, signal_of(t, g.takes[0]).first(n), t.samplerate, t.frames);
+    }
+    t.frames += n;
+}
+
+// Of copies of one block, an intact one, of those the one most agree with,
+// and of those the one that sounded best.
+tape_block best_copy(std::span<const tape_block> copies)
+{
+    auto votes = [&](const tape_block& a) {
+        if (!is_block_intact(a.blk))
+            return std::size_t{0};
+        return static_cast<std::size_t>(std::count_if(copies.begin(), copies.end(), [&](const tape_block& b) {
+            return is_block_intact(b.blk) && std::memcmp(&a.blk, &b.blk, sizeof(cas_block)) == 0;
+        }));
+    };
+    const tape_block* best = &copies[0];
+    std::size_t best_votes = votes(*best);
+    for (const tape_block& a : copies.subspan(1)) {
+        const std::size_t v = votes(a);
+        if (v > best_votes || (v == best_votes && a.snr_db > best->snr_db)) {
+            best = &a;
+            best_votes = v;
+        }
+    }
+    return *best;
+}
+
+// Hands on, in order of time, each block that no take can add a copy to any
+// more, merged with the copies the other takes found.
+void merge(take_set& t, bool ended, std::vector<tape_block>& out)
+{
+    if (t.groups.size() == 1) {
+        take_group& g = t.groups[0];
+        out.insert(out.end(), g.found.begin(), g.found.end());
+        g.found.clear();
+        return;
+    }
+    // Every block a take still finds ends after this frame time.
+    double settled_at = std::numeric_limits<double>::infinity();
+    if (!ended)
+        for (const take_group& g : t.groups)
+            settled_at = std::min(settled_at, g.started ? settled(g.demod) : static_cast<double>(t.frames));
+    std::vector<std::size_t> heads(t.groups.size(), 0);
+    std::vector<tape_block> copies;
+    for (;;) {
+        const tape_block* first = nullptr;
+        for (std::size_t gi = 0; gi < t.groups.size(); ++gi) {
+            const auto& found = t.groups[gi].found;
+            if (heads[gi] < found.size() && (!first || block_end(found[heads[gi]]) < block_end(*first)))
+                first = &found[heads[gi]];
+        }
+        if (!first)
+            break;
+        const double end = block_end(*first), room = same_place_cells / first->baudrate;
+        if ((end + room) * t.samplerate >= settled_at)
+            break;
+        copies.clear();
+        for (std::size_t gi = 0; gi < t.groups.size(); ++gi) {
+            const auto& found = t.groups[gi].found;
+            if (heads[gi] < found.size() && block_end(found[heads[gi]]) <= end + room)
+                copies.push_back(found[heads[gi]++]);
+        }
+        out.push_back(best_copy(copies));
+    }
+    for (std::size_t gi = 0; gi < t.groups.size(); ++gi) {
+        auto& found = t.groups[gi].found;
+        found.erase(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(heads[gi]));
+    }
+}
+
+} // namespace
+
+take_set start_takes(int samplerate, int channels)
+{
+    take_set t;
+    t.samplerate = samplerate;
+    t.channels = static_cast<std::size_t>(std::max(channels, 1));
+    t.takes = t.channels > 1 ? t.channels + 1 : 1;
+    take_group all;
+    for (std::size_t k = 0; k < t.takes; ++k)
+        all.takes.push_back(k);
+    t.groups.push_back(std::move(all));
+    t.agreement.assign(t.channels, 0.0);
+    if (t.channels > 1)
+        t.signals.assign(t.takes * stretch, 0.0f);
+    return t;
+}
+
+void feed_frames(take_set& t, std::span<const float> frames, std::vector<tape_block>& out)
+{
+    const std::size_t whole = stretch * t.channels;
+    std::size_t i = 0;
+    if (!t.waiting.empty()) {
+        i = std::min(frames.size(), whole - t.waiting.size());
+        t.waiting.insert(t.waiting.end(), frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(i));
+        if (t.waiting.size() < whole)
+            return;
+        take_stretch(t, t.waiting);
+        t.waiting.clear();
+    }
+    for (; frames.size() - i >= whole; i += whole)
+        take_stretch(t, frames.subspan(i, whole));
+    t.waiting.insert(t.waiting.end(), frames.begin() + static_cast<std::ptrdiff_t>(i), frames.end());
+    merge(t, false, out);
+}
+
+void finish_takes(take_set& t, std::vector<tape_block>& out)
+{
+    if (!t.waiting.empty())
+        take_stretch(t, t.waiting);
+    t.waiting.clear();
+    for (take_group& g : t.groups)
+        if (g.started)
+            finish(g.demod, g.found);
+    merge(t, true, out);
+}

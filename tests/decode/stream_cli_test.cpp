@@ -1,0 +1,347 @@
+// The decoder reading as a recording comes: from a pipe fed slowly, stopped
+// by a signal halfway, and every channel of a stereo transfer a take of its
+// own.
+#include "decode_support.h"
+#include "decode/demodulator.h"
+
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <random>
+#include <sndfile.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct sound {
+    std::vector<float> frames; // interleaved
+    int samplerate = 0;
+    int channels = 0;
+};
+
+sound read_sound(const fs::path& p)
+{
+    SF_INFO info{};
+    SNDFILE* sf = sf_open(p.c_str(), SFM_READ, &info);
+    EXPECT_NE(sf, nullptr) << p;
+    sound s;
+    if (!sf)
+        return s;
+    s.samplerate = info.samplerate;
+    s.channels = info.channels;
+    s.frames.resize(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_float(sf, s.frames.data(), info.frames);
+    sf_close(sf);
+    return s;
+}
+
+void write_sound(const fs::path& p, const sound& s, int subtype)
+{
+    SF_INFO info{};
+    info.samplerate = s.samplerate;
+    info.channels = s.channels;
+    info.format = SF_FORMAT_WAV | subtype;
+    SNDFILE* sf = sf_open(p.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+    sf_writef_float(sf, s.frames.data(), static_cast<sf_count_t>(s.frames.size()) / s.channels);
+    sf_close(sf);
+}
+
+// A 16-bit mono WAV as a recorder writes it to a pipe: it cannot know the
+// length, so its header claims the most a RIFF file may hold.
+std::string streamed_wav(const std::vector<float>& x, int samplerate)
+{
+    auto le = [](std::string& s, std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    std::string w = "RIFF";
+    le(w, 0x7FFFFFFF, 4);
+    w += "WAVEfmt ";
+    le(w, 16, 4);
+    le(w, 1, 2); // PCM
+    le(w, 1, 2); // mono
+    le(w, static_cast<std::uint32_t>(samplerate), 4);
+    le(w, static_cast<std::uint32_t>(2 * samplerate), 4);
+    le(w, 2, 2);
+    le(w, 16, 2);
+    w += "data";
+    le(w, 0x7FFFFFDB, 4);
+    for (const float v : x)
+        le(w, static_cast<std::uint32_t>(static_cast<std::int16_t>(std::lrint(v * 32767))), 2);
+    return w;
+}
+
+constexpr std::size_t wav_header = 44;
+
+// Where each file's last block ends on the tape, in frames: the blocks as
+// the demodulator finds them in the recording, a header opening each file.
+std::vector<double> file_ends(const std::vector<float>& x, int samplerate)
+{
+    std::vector<double> ends;
+    for (const tape_block& b : demodulate(x, samplerate)) {
+        if (b.blk.blktype == 0xFF)
+            ends.emplace_back();
+        const double end = (b.seconds + 8.0 * sizeof(cas_block) / b.baudrate) * samplerate;
+        if (!ends.empty())
+            ends.back() = end;
+    }
+    return ends;
+}
+
+struct live_tape {
+    fixture_files files;
+    std::vector<float> signal;
+    int samplerate = 11025;
+    std::string wav;
+    std::vector<double> ends; // frames
+};
+
+// Three files, then some seconds of silence, so that the pipe goes on after
+// the last block.
+void make_live_tape(live_tape& t)
+{
+    encode(t.files.dir.path, {"-s", std::to_string(t.samplerate)}, "tape.wav",
+           {"prog.bas", "data.bin", "empty.txt"});
+    t.signal = read_sound(t.files.dir / "tape.wav").frames;
+    t.ends = file_ends(t.signal, t.samplerate);
+    t.signal.resize(t.signal.size() + 4 * static_cast<std::size_t>(t.samplerate), 0.0f);
+    t.wav = streamed_wav(t.signal, t.samplerate);
+}
+
+// Each listing line appears, and its file is there, within a second of the
+// end of its last block coming down the pipe; long before the pipe ends.
+TEST(live_pipe, lists_each_file_as_its_last_block_arrives)
+{
+    live_tape t;
+    ASSERT_NO_FATAL_FAILURE(make_live_tape(t));
+    ASSERT_EQ(t.ends.size(), 3u);
+    // Eight times as fast as the tape plays: some six seconds.
+    const double rate = 8.0 * 2 * t.samplerate;
+    run_options o;
+    o.input = t.wav;
+    o.input_rate = rate;
+    const run_result r = decode({"-o", (t.files.dir / "out").string(), "-"}, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.line_seconds.size(), 3u) << r.out;
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const double arrived = (wav_header + 2 * t.ends[k]) / rate;
+        EXPECT_LT(r.line_seconds[k], arrived + 1.0);
+        EXPECT_LT(r.line_seconds[k], r.input_seconds - 0.3);
+    }
+    EXPECT_EQ(read_file(t.files.dir / "out/prog.bas"), text_file());
+    EXPECT_EQ(read_file(t.files.dir / "out/data.bin"), padded(binary_file()));
+}
+
+// A stop asked for halfway through the second file: the first stays, the
+// second is written as far as it came and listed as partial, the third
+// never begins, and the run fails.
+TEST(live_pipe, a_signal_mid_tape_keeps_what_came)
+{
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        live_tape t;
+        ASSERT_NO_FATAL_FAILURE(make_live_tape(t));
+        ASSERT_EQ(t.ends.size(), 3u);
+        const double rate = 8.0 * 2 * t.samplerate;
+        run_options o;
+        o.input = t.wav;
+        o.input_rate = rate;
+        o.signal = sig;
+        o.signal_at = wav_header + static_cast<std::size_t>(t.ends[0] + (t.ends[1] - t.ends[0]) * 0.7) * 2;
+        const run_result r = decode({"-o", (t.files.dir / "out").string(), "-"}, o);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_LT(r.line_seconds.back(), r.input_seconds) << "the run went on to the end";
+        ASSERT_EQ(r.line_seconds.size(), 2u) << r.out;
+        EXPECT_NE(r.out.find("prog.bas  "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("data.bin.partial"), std::string::npos) << r.out;
+        EXPECT_EQ(read_file(t.files.dir / "out/prog.bas"), text_file());
+        const std::string partial = read_file(t.files.dir / "out/data.bin.partial");
+        EXPECT_EQ(partial.substr(0, record), padded(binary_file()).substr(0, record));
+        EXPECT_FALSE(fs::exists(t.files.dir / "out/empty.txt"));
+    }
+}
+
+// The other channel of a stereo transfer, as decks and cables spoil it.
+struct channel_case {
+    const char* name;
+    int subtype;
+    // The second channel, from the first (which carries the recording).
+    std::vector<float> (*make)(const std::vector<float>& signal, int samplerate);
+};
+
+void PrintTo(const channel_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+double power(const std::vector<float>& x)
+{
+    double p = 0;
+    std::size_t n = 0;
+    for (const float v : x)
+        if (v != 0) {
+            p += double{v} * v;
+            ++n;
+        }
+    return n ? p / static_cast<double>(n) : 0;
+}
+
+std::vector<float> dead(const std::vector<float>& x, int)
+{
+    return std::vector<float>(x.size(), 0.0f);
+}
+
+// Mains hum at full scale: 50 Hz and its harmonics, odd ones strong.
+std::vector<float> humming(const std::vector<float>& x, int samplerate)
+{
+    constexpr double amplitude[] = {1, 0.5, 0.7, 0.25, 0.4, 0.15};
+    std::vector<float> y(x.size());
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        const double t = static_cast<double>(i) / samplerate;
+        double v = 0;
+        for (std::size_t h = 0; h < std::size(amplitude); ++h)
+            v += amplitude[h] * std::sin(2 * M_PI * 50 * static_cast<double>(h + 1) * t + static_cast<double>(h));
+        y[i] = static_cast<float>(v / 3.0); // its peaks near full scale
+    }
+    return y;
+}
+
+std::vector<float> noise_only(const std::vector<float>& x, int)
+{
+    std::mt19937 rng(17);
+    std::normal_distribution<double> g(0.0, 0.3);
+    std::vector<float> y(x.size());
+    for (float& v : y)
+        v = static_cast<float>(std::clamp(g(rng), -1.0, 1.0));
+    return y;
+}
+
+// The recording under pink noise 6 dB stronger than it: white noise through
+// a sum of one-pole filters spaced an octave and more apart (falling 3 dB
+// an octave), with nothing below 20 Hz.
+std::vector<float> under_pink_noise(const std::vector<float>& x, int samplerate)
+{
+    std::mt19937 rng(23);
+    std::normal_distribution<double> g(0.0, 1.0);
+    constexpr double pole[] = {0.99886, 0.99332, 0.96900, 0.86650, 0.55000, -0.7616};
+    constexpr double weight[] = {0.0555179, 0.0750759, 0.1538520, 0.3104856, 0.5329522, -0.0168980};
+    std::array<double, 6> state{};
+    const double hp = std::exp(-2 * M_PI * 20.0 / samplerate);
+    double last_in = 0, last_out = 0;
+    std::vector<double> pink(x.size());
+    double p = 0;
+    for (double& v : pink) {
+        const double w = g(rng);
+        double s = 0.5362 * w;
+        for (std::size_t k = 0; k < state.size(); ++k) {
+            state[k] = pole[k] * state[k] + weight[k] * w;
+            s += state[k];
+        }
+        last_out = hp * (last_out + s - last_in); // high-pass at 20 Hz
+        last_in = s;
+        v = last_out;
+        p += v * v;
+    }
+    const double gain = std::sqrt(power(x) * std::pow(10.0, 0.6) / (p / static_cast<double>(pink.size())));
+    std::vector<float> y(x.size());
+    for (std::size_t i = 0; i < y.size(); ++i)
+        y[i] = static_cast<float>((x[i] + gain * pink[i]) / 4); // room for the peaks
+    return y;
+}
+
+// The same recording half a bit cell later (at 727 baud and 44100 Hz a
+// cell is 60.7 frames): their mix cancels where one of them does not.
+std::vector<float> half_a_cell_late(const std::vector<float>& x, int samplerate)
+{
+    const auto d = static_cast<std::size_t>(std::lround(samplerate / 727.0 / 2));
+    std::vector<float> y(x.size(), 0.0f);
+    std::copy(x.begin(), x.end() - static_cast<std::ptrdiff_t>(d), y.begin() + static_cast<std::ptrdiff_t>(d));
+    return y;
+}
+
+class stereo_takes : public ::testing::TestWithParam<channel_case> {};
+
+// Every file back byte for byte, listed once, whatever the second channel
+// carries.
+TEST_P(stereo_takes, every_file_comes_back_from_the_good_channel)
+{
+    const channel_case c = GetParam();
+    fixture_files f;
+    encode(f.dir.path, {"-s", "44100"}, "mono.wav", {"prog.bas", "data.bin"});
+    const sound mono = read_sound(f.dir / "mono.wav");
+    const std::vector<float> other = c.make(mono.frames, mono.samplerate);
+    sound st{{}, mono.samplerate, 2};
+    for (std::size_t i = 0; i < mono.frames.size(); ++i) {
+        st.frames.push_back(mono.frames[i] / 2);
+        st.frames.push_back(other[i]);
+    }
+    ASSERT_NO_FATAL_FAILURE(write_sound(f.dir / "stereo.wav", st, c.subtype));
+    const run_result r = decode({"-o", (f.dir / "out").string(), (f.dir / "stereo.wav").string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+    EXPECT_EQ(read_file(f.dir / "out/prog.bas"), text_file());
+    EXPECT_EQ(read_file(f.dir / "out/data.bin"), padded(binary_file()));
+}
+
+INSTANTIATE_TEST_SUITE_P(channels, stereo_takes,
+                         ::testing::Values(channel_case{"dead", SF_FORMAT_PCM_16, dead},
+                                           channel_case{"humming_at_full_scale", SF_FORMAT_PCM_24, humming},
+                                           channel_case{"pure_noise", SF_FORMAT_PCM_16, noise_only},
+                                           channel_case{"pink_noise_6_db_above", SF_FORMAT_FLOAT, under_pink_noise},
+                                           channel_case{"half_a_bit_cell_late", SF_FORMAT_PCM_16, half_a_cell_late}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+} // namespace
+
+namespace {
+
+struct pipe_format {
+    const char* name;
+    const char* word; // tarnwik's -f
+};
+
+void PrintTo(const pipe_format& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class pipe_formats : public ::testing::TestWithParam<pipe_format> {};
+
+// What recorders and converters write to a pipe comes back whole from one,
+// as from a file: WAV of unknown length, AU, FLAC, Ogg Vorbis.
+TEST_P(pipe_formats, every_file_comes_back_from_standard_input)
+{
+    const pipe_format c = GetParam();
+    fixture_files f;
+    run_options o;
+    if (std::string(c.word) == "wav") {
+        encode(f.dir.path, {"-s", "44100"}, "tape.wav", {"prog.bas", "data.bin"});
+        o.input = streamed_wav(read_sound(f.dir / "tape.wav").frames, 44100);
+    } else {
+        // Written to a pipe, the encoder cannot go back to fill in lengths.
+        run_options in_dir;
+        in_dir.cwd = f.dir.path;
+        const run_result w = run_program({TARNWIK_BIN, "-s", "44100", "-f", c.word, "prog.bas", "data.bin"}, in_dir);
+        ASSERT_EQ(w.status, 0) << w.err;
+        o.input = w.out;
+    }
+    o.input_rate = 4e6; // not all at once
+    const run_result r = decode({"-o", (f.dir / "out").string(), "-"}, o);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(f.dir / "out/prog.bas"), text_file());
+    EXPECT_EQ(read_file(f.dir / "out/data.bin"), padded(binary_file()));
+}
+
+INSTANTIATE_TEST_SUITE_P(formats, pipe_formats,
+                         ::testing::Values(pipe_format{"wav_of_unknown_length", "wav"}, pipe_format{"au", "au"},
+                                           pipe_format{"flac", "flac"}, pipe_format{"ogg_vorbis", "oga"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+} // namespace
