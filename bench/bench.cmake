@@ -4,7 +4,7 @@ file(GLOB bench_support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/support/*.cp
 if(bench_support)
   add_library(bench_support STATIC ${bench_support})
   target_include_directories(bench_support PUBLIC bench/support)
-  target_link_libraries(bench_support PUBLIC encode)
+  target_link_libraries(bench_support PUBLIC encode decode)
 endif()
 file(GLOB bench_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
 foreach(src ${bench_sources})

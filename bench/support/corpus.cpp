@@ -1,5 +1,7 @@
 #include "corpus.h"
 
+#include "decode/image_reader.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,26 +36,20 @@ void run(const std::string& cmd)
 
 std::string shell_word(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
-std::vector<char> slurp(const std::filesystem::path& p)
+std::vector<std::uint8_t> slurp(const std::filesystem::path& p)
 {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A "cas" image: whole blocks, each followed by a gap of 0xFF bytes.
-std::vector<std::vector<cas_block>> parse_cas(const std::vector<char>& bytes)
+// Each file's blocks, a header opening each file.
+std::vector<std::vector<cas_block>> files_of(const std::vector<tape_block>& blocks)
 {
     std::vector<std::vector<cas_block>> files;
-    std::size_t pos = 0;
-    while (pos + sizeof(cas_block) <= bytes.size()) {
-        cas_block b;
-        std::memcpy(&b, bytes.data() + pos, sizeof b);
-        pos += sizeof b;
-        while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) == 0xFF)
-            ++pos;
-        if (b.blktype == 0xFF || files.empty())
+    for (const tape_block& tb : blocks) {
+        if (tb.blk.blktype == 0xFF || files.empty())
             files.emplace_back();
-        files.back().push_back(b);
+        files.back().push_back(tb.blk);
     }
     return files;
 }
@@ -96,7 +92,7 @@ corpus make_corpus(const std::string& tarnwik, int samplerate, std::uint32_t bau
 
     corpus c;
     c.signal = read_wav(dir.path / "tape.wav", c.samplerate);
-    c.files = parse_cas(slurp(dir.path / "tape.cas"));
+    c.files = files_of(read_cas_image(slurp(dir.path / "tape.cas")));
     for (const auto& f : c.files)
         c.blocks += f.size();
     return c;
