@@ -90,6 +90,37 @@ tape_block cas_block_at(std::span<const std::uint8_t> bytes, std::size_t p, std:
     return tb;
 }
 
+// The 0xFF bytes that follow a block: the encoder's gap, which grows with
+// the block's rate.
+std::size_t gap_length(std::span<const std::uint8_t> bytes, std::size_t from)
+{
+    std::size_t n = 0;
+    while (from + n < bytes.size() && bytes[from + n] == 0xFF)
+        ++n;
+    return n;
+}
+
+// Blocks whose sync was lost lie between the block whose sync is at `a` and
+// the one at `b`, at the spacing of a block and its gap (after a header, its
+// own gap first): each is reported damaged in its place, so that every
+// block of a cas image lies in its place as in a blk image.
+void add_lost_blocks(std::vector<tape_block>& blocks, std::span<const std::uint8_t> bytes,
+                     std::size_t a, bool a_is_header, std::size_t a_gap, std::size_t b,
+                     std::size_t b_gap)
+{
+    std::size_t first = a + sizeof(cas_block) + a_gap;  // sync of the block after a
+    const std::size_t spacing = sizeof(cas_block) + (a_is_header ? b_gap : a_gap);
+    if (b < first + spacing / 2)
+        return;
+    const std::size_t lost = (b - first + spacing / 2) / spacing;
+    for (std::size_t i = 0; i < lost; ++i) {
+        std::size_t unused;
+        tape_block tb = cas_block_at(bytes, first + i * spacing, unused);
+        tb.blk.etx = 0x00;
+        blocks.push_back(tb);
+    }
+}
+
 bool starts_with_intact_cas_block(std::span<const std::uint8_t> bytes)
 {
     std::size_t p = 0;
@@ -273,8 +304,17 @@ input_kind classify_input(std::span<const std::uint8_t> bytes)
 std::vector<tape_block> read_cas_image(std::span<const std::uint8_t> bytes)
 {
     std::vector<tape_block> blocks;
-    for (std::size_t p = find_sync(bytes, 0); p < bytes.size(); p = find_sync(bytes, p))
-        blocks.push_back(cas_block_at(bytes, p, p));
+    std::size_t before = 0, before_gap = 0; // sync and gap of the block before
+    for (std::size_t p = find_sync(bytes, 0), next = 0; p < bytes.size(); p = find_sync(bytes, next)) {
+        tape_block tb = cas_block_at(bytes, p, next);
+        const std::size_t gap = gap_length(bytes, next);
+        if (!blocks.empty())
+            add_lost_blocks(blocks, bytes, before, blocks.back().blk.blktype == header_blktype,
+                            before_gap, p, gap);
+        blocks.push_back(tb);
+        before = p;
+        before_gap = gap;
+    }
     return blocks;
 }
 

@@ -66,7 +66,7 @@ std::string quoted(std::string_view bytes)
 
 std::string state_text(const recovered_file& f)
 {
-    std::string out = f.has_header ? "" : "no header";
+    std::string out = !f.has_header ? "no header" : f.header_doubtful ? "doubtful header" : "";
     for (const auto& p : problems) {
         const std::string r = ranges(f, p.state);
         if (r.empty())
@@ -126,6 +126,23 @@ file_report describe(const recovered_file& f, std::size_t unnamed_number)
         r.text = any && all_text;
     }
     return r;
+}
+
+std::string stray_line(const recording& rec, std::span<const std::size_t> blocks, bool name_input)
+{
+    std::string line = name_input ? rec.name + (rec.timed ? " " : "") : "";
+    if (rec.timed || !name_input)
+        line += rec.timed ? format("%.1f s", rec.blocks[blocks.front()].seconds) : "-";
+    line += "  " + std::to_string(blocks.size()) +
+            (blocks.size() == 1 ? " damaged block" : " damaged blocks") + " in no file: ";
+    if (!rec.timed)
+        line += blocks.size() == 1 ? "image block " : "image blocks ";
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (i > 0)
+            line += ", ";
+        line += rec.timed ? format("%.1f s", rec.blocks[blocks[i]].seconds) : std::to_string(blocks[i]);
+    }
+    return line;
 }
 
 std::string block_line(const tape_block& tb, bool timed, std::size_t index)

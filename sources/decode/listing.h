@@ -3,6 +3,7 @@
 
 #include "decode/assembler.h"
 
+#include <span>
 #include <string>
 
 struct file_report {
@@ -26,6 +27,10 @@ std::string quoted(std::string_view bytes);
 // The host name of a recovered file and how the listing shows it; files
 // without a header are called unnamed-N, counting from 1 in the run.
 file_report describe(const recovered_file& f, std::size_t unnamed_number);
+
+// Damaged blocks of one input that went into no file, `blocks` their
+// indices there: where they lie, after the input's name when `name_input`.
+std::string stray_line(const recording& rec, std::span<const std::size_t> blocks, bool name_input);
 
 // One block as -v shows it: where (in seconds, or its place in a raw image
 // counting from 0), what, and whether it passed its checks.

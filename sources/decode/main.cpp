@@ -118,7 +118,7 @@ int main(int argc, char** argv)
         folder = open_output_folder(s.folder);
     const std::vector<recording> recs =
         read_inputs(std::span(argv + first, static_cast<std::size_t>(argc - first)), s.verbose);
-    const std::vector<recovered_file> files = assemble(recs);
+    const assembly found = assemble(recs);
 
     int status = 0;
     for (const recording& r : recs)
@@ -129,7 +129,7 @@ int main(int argc, char** argv)
 
     std::size_t unnamed = 0;
     std::set<std::string> written; // two different files of one run never share a name
-    for (const recovered_file& f : files) {
+    for (const recovered_file& f : found.files) {
         file_report r = describe(f, f.has_header ? 0 : ++unnamed);
         if (recs.size() > 1)
             r.input = recs[f.recording].name;
@@ -151,6 +151,15 @@ int main(int argc, char** argv)
                                                        : std::vector<std::uint8_t>{};
         if (!write_recovered(*folder, r.host_name, as_text ? text : f.image, s.overwrite))
             status = 1;
+    }
+    // Damaged blocks that went into no file are listed too, never lost silently.
+    for (std::size_t i = 0; i < found.strays.size();) {
+        std::vector<std::size_t> blocks;
+        const std::size_t r = found.strays[i].recording;
+        for (; i < found.strays.size() && found.strays[i].recording == r; ++i)
+            blocks.push_back(found.strays[i].index);
+        std::printf("%s\n", stray_line(recs[r], blocks, recs.size() > 1).c_str());
+        status = 1;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         fail("stdout: %s", std::strerror(errno));

@@ -11,6 +11,7 @@ struct tape_block {
     double seconds = 0;  // where the block starts in the recording (0 for raw images)
     double baudrate = 0; // the bit rate measured (0 for raw images)
     cas_block blk{};     // stx through leadout as received; leadin and sync ideal
+    bool doubtful = false; // its checksum passes, but may rest on decisions within the noise
 };
 
 // Every block found in a mono signal of `samplerate` Hz, in order of time.
