@@ -252,6 +252,33 @@ void take_named(const recording& rec, std::size_t ri, std::size_t h, std::size_t
     out.copies.push_back(std::move(c));
 }
 
+// Damaged blocks before the first block of a file without a header (at
+// `place`, numbered k) that lie at its places are its own: its records
+// before that block, and its lost header.
+void take_damage_before(const recording& rec, std::size_t ri, std::size_t place, std::int64_t k,
+                        file_copy& c, std::vector<stray_block>& strays)
+{
+    const tape_block& b = rec.blocks[place];
+    for (std::size_t before = place;;) {
+        auto s = std::find_if(strays.rbegin(), strays.rend(), [&](const stray_block& x) {
+            return x.recording == ri && x.index < before;
+        });
+        if (s == strays.rend())
+            return;
+        const std::size_t at = s->index;
+        if (fit(anchor_at(rec, at, -1), place, b, k)) {
+            strays.erase(std::next(s).base());
+            return;
+        }
+        const std::int64_t n = k - place_number(anchor_at(rec, at, 0), place, b);
+        if (n < 0 || n >= k || !fit(anchor_at(rec, at, n), place, b, k))
+            return;
+        c.bad.push_back(static_cast<std::uint32_t>(n));
+        strays.erase(std::next(s).base());
+        before = at;
+    }
+}
+
 // Files without a header from the blocks at `places`: each intact data
 // block that keeps the rhythm of the one before (closely enough that its
 // number is sure) joins it, any other begins a file of its own.
@@ -283,6 +310,7 @@ void take_unnamed(const recording& rec, std::size_t ri, std::span<const std::siz
             finish();
             c = copy_at(rec, ri, i);
             c->data.push_back({&b, b.doubtful});
+            take_damage_before(rec, ri, i, k, *c, out.strays);
             r = anchor_at(rec, i, k);
             continue;
         }

@@ -18,10 +18,10 @@ static_assert(blk_block_size == 256);
 constexpr std::size_t from_stx = sizeof(cas_block) - cas_blktype_offset + 1;
 
 // The encoder writes 32 zeros of lead-in; a cut or worn image may hold fewer,
-// but a few in a row are needed before a damaged sync, or before the sync at
-// the start of an image whose blocks are all damaged, so that the data of a
-// blk image is not taken for cas.
-constexpr std::size_t min_leadin = 8;
+// but a few in a row are needed before a damaged sync, and more before the
+// sync at the start of an image whose blocks are all damaged, so that the
+// data of a blk image is not taken for cas.
+constexpr std::size_t min_leadin = 8, min_first_leadin = 16;
 
 // Blocks of a cas image looked at to tell it by an intact one.
 constexpr int blocks_to_tell = 4;
@@ -139,7 +139,7 @@ bool starts_with_leadin(std::span<const std::uint8_t> bytes)
     auto p = std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0xFF; });
     auto zeros_end = std::find_if(p, bytes.end(), [](std::uint8_t b) { return b != 0x00; });
     const auto at = static_cast<std::size_t>(zeros_end - bytes.begin());
-    return zeros_end - p >= static_cast<std::ptrdiff_t>(min_leadin) && find_sync(bytes, at) == at;
+    return zeros_end - p >= static_cast<std::ptrdiff_t>(min_first_leadin) && find_sync(bytes, at) == at;
 }
 
 // ---- blk ----
@@ -219,15 +219,19 @@ struct blk_walk {
     std::size_t parsed = 0; // blocks that parsed in sequence
 };
 
-// Damaged slots from `from` up to the block at `to`, `first` the start of
-// the block before them (if any): a span that is not a whole number of
-// blocks means that block was damaged too.
+// Damaged slots up to the block at `to`, after the block at `first` (if
+// any). A span that is not a whole number of blocks holds a byte too many or
+// too few: in the block at `first`, unless the slot after it still carries
+// the number expected there.
 void mark_damage(blk_walk& w, std::span<const std::uint8_t> bytes, std::optional<std::size_t> first,
-                 std::size_t to)
+                 std::optional<std::uint16_t> expected, std::size_t to)
 {
     const std::size_t base = first.value_or(0);
     const std::size_t span = to - base;
-    if (first && span % blk_block_size != 0)
+    const std::size_t after = base + blk_block_size;
+    const bool aligned_after = after + 3 <= bytes.size() && expected &&
+                               in_window(blk_number(bytes, after), *expected);
+    if (first && span % blk_block_size != 0 && !aligned_after)
         w.blocks.back().blk.etx = 0x00;
     const std::size_t slots = (span + blk_block_size / 2) / blk_block_size;
     for (std::size_t i = first ? 1 : 0; i < slots; ++i)
@@ -252,7 +256,7 @@ blk_walk walk_blk(std::span<const std::uint8_t> bytes)
         std::size_t r = last ? *last + 1 : o + 1;
         while (r < bytes.size() && !is_resync_point(bytes, r, expected))
             ++r;
-        mark_damage(w, bytes, last, r);
+        mark_damage(w, bytes, last, expected, r);
         o = r;
         if (r < bytes.size()) {
             // Taken as it is: whatever its number, the next block continues it.
@@ -284,12 +288,10 @@ bool looks_like_blk(std::span<const std::uint8_t> bytes, blk_walk& w)
 // A blk image is walked to be told; the walk's blocks are kept.
 input_kind kind_of(std::span<const std::uint8_t> bytes, blk_walk& w)
 {
-    if (starts_with_intact_cas_block(bytes))
+    if (starts_with_intact_cas_block(bytes) || starts_with_leadin(bytes))
         return input_kind::cas;
     if (looks_like_blk(bytes, w))
         return input_kind::blk;
-    if (starts_with_leadin(bytes))
-        return input_kind::cas;
     return input_kind::sound;
 }
 

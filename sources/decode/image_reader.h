@@ -12,8 +12,8 @@
 enum class input_kind { cas, blk, sound };
 
 // By content alone, whatever the file is called. A cas image is told by its
-// blocks: sync and STX that begin an intact block, or (all its blocks
-// damaged) a lead-in of zeros, sync and STX at its start. A blk image is
+// blocks: sync and STX that begin an intact block, or a lead-in of zeros,
+// sync and STX at its start (so when all its blocks are damaged). A blk image is
 // 256-byte blocks, each a data block or a header block numbered FF FF, in
 // sequence, with at most a few damaged stretches. Anything else is left to
 // libsndfile.
