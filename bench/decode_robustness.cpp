@@ -2,7 +2,7 @@
 // spoiled by one impairment at a time, and the files that still come back.
 #include "corpus.h"
 #include "impair.h"
-#include "decode/tape_block.h"
+#include "decode/demodulator.h"
 
 #include <cstdio>
 #include <functional>

@@ -5,7 +5,8 @@
 // (the write limit). The modulator alone, into a sink that discards its
 // frames, shows what the signal itself costs, and a raw image run what
 // starting the program and reading the input cost.
-#include "abc/cas_block.h"
+#include "abc/abc_file.h"
+#include "encode/encoder.h"
 #include "encode/modulator.h"
 
 #include <algorithm>
@@ -117,30 +118,14 @@ void write_square_wave(const fs::path& wav, sf_count_t frames)
         die(wav.string() + ": close failed");
 }
 
-// The modulator alone: every block of the input into a sink without
-// destination.
+// The modulator alone: every block of the input's image, as the encoder
+// makes it, into a sink without destination.
 std::uint64_t modulate_only(const std::vector<std::uint8_t>& input)
 {
-    SF_INFO sfi{};
-    sfi.samplerate = samplerate;
-    sfi.channels = 1;
-    frame_sink s;
-    sink_init(s, 1);
-    cas_block_info cbi{};
-    const std::size_t records = (input.size() + abc_record_size - 1) / abc_record_size;
-    cbi.data_blocks = static_cast<std::uint32_t>(records);
-    cbi.baudrate = abc80_baudrate;
-    cas_format_header(cbi);
-    modulate(s, sfi, cbi);
-    for (std::size_t r = 0; r < records; ++r) {
-        ++cbi.block_nr;
-        cbi.blk.data.fill(0);
-        std::size_t at = r * abc_record_size;
-        std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at),
-                    std::min(abc_record_size, input.size() - at), cbi.blk.data.begin());
-        cas_format_block(cbi);
-        modulate(s, sfi, cbi);
-    }
+    const abc_file file = make_abcfile(input).value();
+    frame_sink s = make_frame_sink(1);
+    encode_file(file.image, abc_name{}, abc80_baudrate,
+                [&](cas_block_info& cbi) { modulate(s, samplerate, cbi); });
     flush_frames(s);
     return s.total;
 }

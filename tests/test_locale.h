@@ -9,17 +9,30 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <tuple>
+
+#include "test_name.h"
 
 struct test_locale {
     const char* name;
     bool latin1;
+    const char* tag; // in test names
 };
 
 inline void PrintTo(const test_locale& loc, std::ostream* os) { *os << loc.name; }
 
-inline const test_locale utf8_locale = {"C.UTF-8", false};
-inline const test_locale latin1_locale = {"sv_SE.ISO-8859-1", true};
+inline const test_locale utf8_locale = {"C.UTF-8", false, "utf8"};
+inline const test_locale latin1_locale = {"sv_SE.ISO-8859-1", true, "latin1"};
 inline const test_locale both_locales[] = {utf8_locale, latin1_locale};
+
+// The ctest name of a case run in each locale: the locale's tag, then the
+// case's text (case_text, found next to the case's type).
+template <typename Case>
+std::string localised_case_name(const testing::TestParamInfo<std::tuple<test_locale, Case>>& info)
+{
+    return std::string(std::get<0>(info.param).tag) + "_" +
+           case_name(case_text(std::get<1>(info.param)), info.index);
+}
 
 // Test texts are written in UTF-8; in the Latin-1 locale they are used in
 // that encoding. Only the code points up to U+00FF occur.

@@ -2,7 +2,8 @@
 // per-input state the encoder carries from block to block.
 #pragma once
 
-#include "abc/abc.h"
+#include "abc/abc_file.h"
+#include "abc/abc_name.h"
 
 #include <array>
 #include <cstdint>
@@ -38,12 +39,9 @@ struct modulator_state {
 
 struct cas_block_info {
     cas_block blk;
-    std::span<const std::uint8_t> data; // the ABC file image
-    const char* filename;
     abc_name mangled_name;
     std::int32_t block_nr;    // -1 header block, then 0, 1, 2, ...
     std::uint32_t data_blocks;
-    std::uint32_t offset;     // image offset of the next data block's record
     std::uint32_t baudrate;   // of the block being emitted
     std::uint32_t divisor;    // 0 stands for the ABC80 rate
     modulator_state ms;

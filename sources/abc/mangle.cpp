@@ -1,9 +1,10 @@
 // Host names to ABC names: characters decoded in the current locale and
 // mapped into the Swedish 7-bit character set of the ABC80/ABC800.
-#include "abc/abc.h"
+#include "abc/abc_name.h"
 
 #include <algorithm>
 #include <cwchar>
+#include <optional>
 
 namespace {
 

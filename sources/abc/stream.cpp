@@ -1,26 +1,7 @@
-#include "abc/abc.h"
+#include "abc/stream.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <new>
-
-namespace {
-
-// The system's text for the error alone, as perror prints it without a prefix.
-[[noreturn]] void out_of_memory()
-{
-    std::fprintf(stderr, "%s\n", std::strerror(ENOMEM));
-    std::exit(1);
-}
-
-} // namespace
-
-void install_out_of_memory_handler()
-{
-    std::set_new_handler(out_of_memory);
-}
+#include <unistd.h>
 
 int read_stream(std::FILE* f, std::vector<std::uint8_t>& contents, std::uint64_t limit)
 {
@@ -38,4 +19,19 @@ int read_stream(std::FILE* f, std::vector<std::uint8_t>& contents, std::uint64_t
         if (n < chunk)
             return std::ferror(f) ? (errno != 0 ? errno : EIO) : 0;
     }
+}
+
+int write_all(int fd, std::span<const std::uint8_t> bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO;
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return 0;
 }

@@ -1,6 +1,6 @@
 // ABC names back to host text in the current locale, for labels a person
 // reads: lower case, national letters restored.
-#include "abc/abc.h"
+#include "abc/abc_name.h"
 
 #include <algorithm>
 #include <climits>

@@ -3,7 +3,7 @@
 // by record, and an account of every block that went into no file.
 #pragma once
 
-#include "abc/abc.h"
+#include "abc/abc_name.h"
 #include "decode/recording.h"
 
 #include <cstdint>

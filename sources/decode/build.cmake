@@ -32,7 +32,11 @@ if(decode_sources)
       target_link_libraries(decode_${name} PRIVATE decode encode test_support GTest::gtest_main)
       target_compile_definitions(decode_${name} PRIVATE
         TARNWIK_BIN="$<TARGET_FILE:tarnwik>"
-        DECODE_BIN="$<TARGET_FILE:tarnwik-decode>")
+        DECODE_BIN="$<TARGET_FILE:tarnwik-decode>"
+        EXAMPLES_DIR="${CMAKE_SOURCE_DIR}/examples"
+        README_FILE="${CMAKE_SOURCE_DIR}/README.md"
+        MAN_PAGE="${CMAKE_BINARY_DIR}/docs/tarnwik-decode.1"
+        TEST_LOCALE_DIR="${TEST_LOCALE_DIR}")
       add_dependencies(decode_${name} tarnwik tarnwik-decode)
       gtest_discover_tests(decode_${name} TEST_PREFIX decode_ DISCOVERY_TIMEOUT 60)
     endforeach()

@@ -1,12 +1,6 @@
-// Biphase-mark demodulator: finds every cassette block in a sampled signal.
-// The scanner finds a lead-in and its bit clock, the block reader follows the
-// clock through the block, and the search goes on where the block ended.
-#include "decode/tape_block.h"
+#include "decode/demodulator.h"
 
-#include "decode/demodulator_block.h"
-#include "decode/demodulator_leadin.h"
-
-#include <cmath>
+#include <algorithm>
 
 std::vector<tape_block> demodulate(std::span<const float> signal, int samplerate)
 {

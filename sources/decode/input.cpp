@@ -1,6 +1,8 @@
 #include "decode/input.h"
 
 #include "abc/diagnostics.h"
+#include "abc/stream.h"
+#include "decode/demodulator.h"
 #include "decode/image_reader.h"
 #include "decode/sound_reader.h"
 

@@ -1,11 +1,28 @@
 #include "decode/listing.h"
 
 #include "decode/safe_name.h"
-#include "abc/text_image.h"
+#include "abc/abc_file.h"
+#include "abc/abc_name.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <optional>
 
 namespace {
+
+// Column widths: a 90-minute tape is 5400.0 s; an 8.3 name and ".partial";
+// the ABC name as 8.3; record counts below 1000; rates to 9999 baud.
+constexpr std::size_t host_width = 16;
+constexpr std::size_t tape_width = 12;
+constexpr std::size_t raw_width = 13; // 11 bytes in quotes
+constexpr std::size_t position_digits = 6, records_digits = 3, rate_digits = 4;
+constexpr const char* no_position = "     -  ";
+constexpr const char* no_rate = "   -     ";
+constexpr const char* separator = "  ";
+
+constexpr std::uint8_t header_blktype = 0xFF, data_blktype = 0x00;
+constexpr std::size_t record_count_offset = 251;
 
 // "3-5,7": runs of record numbers in `state` equal to `which`.
 std::string ranges(const recovered_file& f, record_state which)
@@ -39,11 +56,76 @@ constexpr state_name problems[] = {
     {record_state::doubtful, "doubtful blocks "},
 };
 
-std::string format(const char* fmt, double v)
+// A number with a point and `decimals` digits after it in every locale,
+// right-aligned in `width` characters.
+std::string fixed(double v, int decimals, std::size_t width = 0)
 {
     char buf[64];
-    std::snprintf(buf, sizeof buf, fmt, v);
-    return buf;
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    std::string out(buf, r.ec == std::errc() ? r.ptr : buf);
+    if (out.size() < width)
+        out.insert(0, width - out.size(), ' ');
+    return out;
+}
+
+// Text padded with spaces to `width` columns; longer text pushes on.
+std::string padded(std::string text, std::size_t width)
+{
+    const std::size_t w = display_width(text);
+    if (w < width)
+        text.append(width - w, ' ');
+    return text;
+}
+
+std::uint32_t block_number(const cas_block& b)
+{
+    return static_cast<std::uint32_t>(b.blkno[0] | b.blkno[1] << 8);
+}
+
+std::uint32_t header_records(const cas_block& b)
+{
+    return static_cast<std::uint32_t>(b.data[record_count_offset] |
+                                      b.data[record_count_offset + 1] << 8);
+}
+
+// The numbers a data block may have at each place: at least the one after
+// the intact data block before it (0 after a header), below the intact data
+// block after it and below the record count of its header. A side that no
+// intact block bounds gives no range.
+struct number_range {
+    std::optional<std::uint32_t> low, high;
+    bool holds(std::uint32_t k) const { return low && high && *low <= k && k < *high; }
+};
+
+std::vector<number_range> number_ranges(std::span<const tape_block> blocks)
+{
+    std::vector<number_range> r(blocks.size());
+    std::optional<std::uint32_t> low, count;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        r[i] = {low, count};
+        const cas_block& b = blocks[i].blk;
+        if (!is_block_intact(b))
+            continue;
+        if (b.blktype == header_blktype) {
+            low = 0;
+            count = header_records(b);
+        } else if (b.blktype == data_blktype) {
+            low = block_number(b) + 1;
+        }
+    }
+    std::optional<std::uint32_t> next;
+    for (std::size_t i = blocks.size(); i-- > 0;) {
+        if (next)
+            r[i].high = r[i].high ? std::min(*r[i].high, *next) : next;
+        const cas_block& b = blocks[i].blk;
+        if (!is_block_intact(b))
+            continue;
+        if (b.blktype == header_blktype)
+            next.reset();
+        else if (b.blktype == data_blktype)
+            next = block_number(b);
+    }
+    return r;
 }
 
 } // namespace
@@ -78,19 +160,26 @@ std::string state_text(const recovered_file& f)
     return out.empty() ? "complete" : out;
 }
 
-std::string listing_line(const file_report& r)
+std::string listing_line(const file_report& r, const listing_layout& layout)
 {
     const recovered_file& f = *r.file;
-    std::string line = r.input.empty() ? "" : r.input + (f.timed ? " " : "");
-    if (f.timed || r.input.empty())
-        line += f.timed ? format("%.1f s", f.seconds) : "-";
-    line += "  " + r.host_name + "  ";
-    line += f.has_header ? quoted(std::string_view(reinterpret_cast<const char*>(f.name.data()), 11))
-                         : "-";
-    line += "  " + std::to_string(f.records) + (f.records == 1 ? " record" : " records");
-    line += r.text ? "  text" : "  binary";
-    line += f.timed && f.baudrate > 0 ? format("  %.0f baud", f.baudrate) : "  -";
-    line += "  " + state_text(f);
+    std::string line;
+    if (layout.input_width > 0)
+        line += padded(r.input, layout.input_width) + separator;
+    line += f.timed ? fixed(f.seconds, 1, position_digits) + " s" : no_position;
+    line += separator + padded(r.host_name, host_width);
+    line += separator + padded(f.has_header ? tape_name(f.name) : "-", tape_width);
+    if (layout.raw_names)
+        line += separator + padded(f.has_header ? quoted(std::string_view(
+                                                      reinterpret_cast<const char*>(f.name.data()), 11))
+                                                : "-",
+                                   raw_width);
+    line += separator + fixed(f.records, 0, records_digits) + (f.records == 1 ? " record " : " records");
+    line += separator + std::string(r.text ? "text  " : "binary");
+    line += separator + (f.timed && f.baudrate > 0 ? fixed(f.baudrate, 0, rate_digits) + " baud" : no_rate);
+    line += separator + state_text(f);
+    if (!r.not_written.empty())
+        line += ", not written: " + r.not_written;
     if (f.copies > 1)
         line += "; " + std::to_string(f.copies) + " copies";
     if (r.name_changed)
@@ -128,33 +217,45 @@ file_report describe(const recovered_file& f, std::size_t unnamed_number)
     return r;
 }
 
-std::string stray_line(const recording& rec, std::span<const std::size_t> blocks, bool name_input)
+std::string stray_line(const recording& rec, std::span<const std::size_t> blocks,
+                       const std::string& input, const listing_layout& layout)
 {
-    std::string line = name_input ? rec.name + (rec.timed ? " " : "") : "";
-    if (rec.timed || !name_input)
-        line += rec.timed ? format("%.1f s", rec.blocks[blocks.front()].seconds) : "-";
-    line += "  " + std::to_string(blocks.size()) +
+    std::string line;
+    if (layout.input_width > 0)
+        line += padded(input, layout.input_width) + separator;
+    line += rec.timed ? fixed(rec.blocks[blocks.front()].seconds, 1, position_digits) + " s" : no_position;
+    line += separator + std::to_string(blocks.size()) +
             (blocks.size() == 1 ? " damaged block" : " damaged blocks") + " in no file: ";
     if (!rec.timed)
         line += blocks.size() == 1 ? "image block " : "image blocks ";
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (i > 0)
             line += ", ";
-        line += rec.timed ? format("%.1f s", rec.blocks[blocks[i]].seconds) : std::to_string(blocks[i]);
+        line += rec.timed ? fixed(rec.blocks[blocks[i]].seconds, 1) + " s" : std::to_string(blocks[i]);
     }
     return line;
 }
 
-std::string block_line(const tape_block& tb, bool timed, std::size_t index)
+std::vector<std::string> block_lines(std::span<const tape_block> blocks, bool timed)
 {
-    const cas_block& b = tb.blk;
-    std::string line = timed ? format("%.2f s", tb.seconds)
-                             : "image block " + std::to_string(index);
-    if (timed)
-        line += format(", %.0f baud", tb.baudrate);
-    line += b.blktype == 0xFF ? ", header block" : b.blktype == 0x00 ? ", data block " : ", block ";
-    if (b.blktype != 0xFF)
-        line += std::to_string(b.blkno[0] | b.blkno[1] << 8);
-    line += is_block_intact(b) ? ", intact" : ", ETX or checksum wrong";
-    return line;
+    const std::vector<number_range> numbers = number_ranges(blocks);
+    std::vector<std::string> lines;
+    lines.reserve(blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const tape_block& tb = blocks[i];
+        const cas_block& b = tb.blk;
+        const bool intact = is_block_intact(b);
+        std::string line = timed ? fixed(tb.seconds, 2) + " s, " + fixed(tb.baudrate, 0) + " baud"
+                                 : "image block " + std::to_string(i);
+        if (b.blktype == header_blktype)
+            line += ", header block";
+        else if (intact || (b.blktype == data_blktype && numbers[i].holds(block_number(b))))
+            line += (b.blktype == data_blktype ? ", data block " : ", block ") +
+                    std::to_string(block_number(b));
+        else
+            line += ", block ?";
+        line += intact ? ", intact" : ", ETX or checksum wrong";
+        lines.push_back(std::move(line));
+    }
+    return lines;
 }

@@ -1,10 +1,12 @@
-// What the listing says about each recovered file, one line per file.
+// What the listing says about each recovered file, one line per file, and
+// what -v says about each block.
 #pragma once
 
 #include "decode/assembler.h"
 
 #include <span>
 #include <string>
+#include <vector>
 
 struct file_report {
     const recovered_file* file = nullptr;
@@ -13,13 +15,23 @@ struct file_report {
     bool name_changed = false;
     bool text = false;
     std::string input;         // the input holding the first copy, named when there are several
+    std::string not_written;   // why the file was not written, when it was not
+};
+
+// Lines appear as files finish, so the columns have fixed widths that fit
+// the usual values; only the input column is as wide as the run's longest
+// input name.
+struct listing_layout {
+    std::size_t input_width = 0; // 0: one input, no input column
+    bool raw_names = false;      // the 11 bytes of the ABC name too (-v)
 };
 
 // "complete", or which blocks are missing, bad or doubtful.
 std::string state_text(const recovered_file& f);
 
-// Position, host name, ABC name, records, text or binary, data rate, state.
-std::string listing_line(const file_report& r);
+// Input, position, host name, ABC name, records, text or binary, data rate,
+// state.
+std::string listing_line(const file_report& r, const listing_layout& layout);
 
 // Bytes as a quoted string, with anything not printable as \xNN.
 std::string quoted(std::string_view bytes);
@@ -29,9 +41,12 @@ std::string quoted(std::string_view bytes);
 file_report describe(const recovered_file& f, std::size_t unnamed_number);
 
 // Damaged blocks of one input that went into no file, `blocks` their
-// indices there: where they lie, after the input's name when `name_input`.
-std::string stray_line(const recording& rec, std::span<const std::size_t> blocks, bool name_input);
+// indices there: where the first lies, how many, and where each lies.
+std::string stray_line(const recording& rec, std::span<const std::size_t> blocks,
+                       const std::string& input, const listing_layout& layout);
 
-// One block as -v shows it: where (in seconds, or its place in a raw image
-// counting from 0), what, and whether it passed its checks.
-std::string block_line(const tape_block& tb, bool timed, std::size_t index);
+// Each block of an input as -v shows it, in order: where (in seconds, or its
+// place in a raw image counting from 0), what, and whether it passed its
+// checks. A damaged block's number is shown only where the blocks around it
+// vouch for it; elsewhere it is "block ?".
+std::vector<std::string> block_lines(std::span<const tape_block> blocks, bool timed);

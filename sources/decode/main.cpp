@@ -1,20 +1,26 @@
 // tarnwik-decode: the files carried by ABC80/ABC800 cassette recordings and
 // raw images, recovered.
+#include "abc/abc_file.h"
 #include "abc/diagnostics.h"
+#include "abc/out_of_memory.h"
 #include "decode/assembler.h"
 #include "decode/input.h"
 #include "decode/listing.h"
-#include "abc/text_image.h"
+#include "decode/safe_name.h"
 #include "decode/writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <set>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -27,15 +33,15 @@ struct settings {
     bool verbose = false;
 };
 
-void version()
+void version(std::FILE* to)
 {
-    std::fprintf(stderr, "tarnwik-decode %s\n", TARNWIK_VERSION);
+    std::fprintf(to, "tarnwik-decode %s\n", TARNWIK_VERSION);
 }
 
-[[noreturn]] void usage(int err)
+[[noreturn]] void usage(std::FILE* to, int err)
 {
-    version();
-    std::fprintf(stderr,
+    version(to);
+    std::fprintf(to,
                  "Usage: %s [options] input...\n"
                  "Options:\n"
                  "-o directory   write the recovered files into this folder (default .)\n"
@@ -51,21 +57,48 @@ void version()
     std::exit(err);
 }
 
+[[noreturn]] void unknown_option(const char* word)
+{
+    std::fprintf(stderr, "%s: unknown option: %s\n", _progname, word);
+    usage(stderr, 1);
+}
+
+// A word that begins with "--", where an option may stand.
+void long_option(std::string_view word)
+{
+    if (word == "--help")
+        usage(stdout, 0);
+    if (word == "--version") {
+        version(stdout);
+        std::exit(0);
+    }
+    unknown_option(word.data());
+}
+
 // Reads the options; returns the index of the first input word.
 int read_options(int argc, char** argv, settings& s)
 {
-    int i = 1;
-    for (;; ++i) {
+    for (int i = 1;; ++i) {
         if (i >= argc)
             fail("no input files!");
         const char* word = argv[i];
         if (word[0] != '-' || word[1] == '\0')
             return i;
+        if (word[1] == '-') {
+            if (word[2] == '\0') {
+                if (i + 1 >= argc)
+                    fail("no input files!");
+                return i + 1;
+            }
+            long_option(word);
+        }
         for (const char* opt = word + 1; *opt; ++opt) {
             switch (*opt) {
             case 'o':
-                if (++i >= argc)
-                    usage(1);
+                if (++i >= argc) {
+                    std::fprintf(stderr, "%s: option needs an argument: -o\n", _progname);
+                    usage(stderr, 1);
+                }
                 s.folder = argv[i];
                 break;
             case 'l': s.list_only = true; break;
@@ -73,11 +106,12 @@ int read_options(int argc, char** argv, settings& s)
             case 'y': s.overwrite = true; break;
             case 'v': s.verbose = true; break;
             case 'q': s.verbose = false; break;
-            case 'V': version(); std::exit(0);
-            case 'h': usage(0);
-            default:
-                std::fprintf(stderr, "%s: unknown option: -%c\n", _progname, *opt);
-                usage(1);
+            case 'V': version(stderr); std::exit(0);
+            case 'h': usage(stderr, 0);
+            default: {
+                const char letter[] = {'-', *opt, '\0'};
+                unknown_option(letter);
+            }
             }
         }
     }
@@ -95,11 +129,51 @@ std::vector<recording> read_inputs(std::span<char*> words, bool verbose)
         recs.push_back(read_recording(w));
         const recording& r = recs.back();
         if (verbose)
-            for (std::size_t i = 0; i < r.blocks.size(); ++i)
-                std::fprintf(stderr, "%s: %s: %s\n", _progname, r.name.c_str(),
-                             block_line(r.blocks[i], r.timed, i).c_str());
+            for (const std::string& line : block_lines(r.blocks, r.timed))
+                std::fprintf(stderr, "%s: %s: %s\n", _progname, r.name.c_str(), line.c_str());
     }
     return recs;
+}
+
+// The listing on standard output. The files are written whatever becomes of
+// it; the first line that cannot be written is reported, and the run fails.
+struct listing_output {
+    bool failed = false;
+
+    void print(const std::string& line)
+    {
+        if (failed)
+            return;
+        errno = 0;
+        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
+            std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) {
+            failed = true;
+            std::fprintf(stderr, "%s: stdout: %s\n", _progname, std::strerror(errno ? errno : EIO));
+        }
+    }
+};
+
+// Writes one recovered file: as host text when it is a complete text image
+// (unless -r), else its records. Gives why it was not written, or nothing.
+std::string write_file(const output_folder& folder, const recovered_file& f, const file_report& r,
+                       const settings& s, std::set<std::string>& written)
+{
+    if (!written.insert(r.host_name).second) {
+        const std::string reason = "name taken by another file of this run";
+        std::fprintf(stderr, "%s: %s: %s, not written\n", _progname,
+                     display_path(folder, r.host_name).c_str(), reason.c_str());
+        return reason;
+    }
+    if (!s.raw_records && is_complete(f) && r.text)
+        return write_recovered(folder, r.host_name, text_from_image(f.image), s.overwrite).reason;
+    return write_recovered(folder, r.host_name, f.image, s.overwrite).reason;
+}
+
+// Every message of the decoder begins with its name, this one too.
+[[noreturn]] void out_of_memory()
+{
+    std::fprintf(stderr, "%s: %s\n", _progname, std::strerror(ENOMEM));
+    std::exit(1);
 }
 
 } // namespace
@@ -109,7 +183,11 @@ int main(int argc, char** argv)
     if (argc > 0 && argv[0])
         _progname = argv[0];
     std::setlocale(LC_ALL, "");
-    install_out_of_memory_handler();
+    std::set_new_handler(out_of_memory);
+    // A closed listing or a file-size limit is an error to report, while the
+    // other files are still written.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 
     settings s;
     const int first = read_options(argc, argv, s);
@@ -127,30 +205,27 @@ int main(int argc, char** argv)
             status = 1;
         }
 
+    listing_layout layout;
+    layout.raw_names = s.verbose;
+    std::vector<std::string> input_names;
+    for (const recording& r : recs)
+        input_names.push_back(printable(r.name));
+    if (recs.size() > 1)
+        for (const std::string& n : input_names)
+            layout.input_width = std::max(layout.input_width, display_width(n));
+
+    listing_output listing;
     std::size_t unnamed = 0;
     std::set<std::string> written; // two different files of one run never share a name
     for (const recovered_file& f : found.files) {
         file_report r = describe(f, f.has_header ? 0 : ++unnamed);
         if (recs.size() > 1)
-            r.input = recs[f.recording].name;
-        std::printf("%s\n", listing_line(r).c_str());
-        std::fflush(stdout);
-        if (!is_complete(f))
+            r.input = input_names[f.recording];
+        if (!s.list_only)
+            r.not_written = write_file(*folder, f, r, s, written);
+        if (!is_complete(f) || !r.not_written.empty())
             status = 1;
-        if (s.list_only)
-            continue;
-        if (!written.insert(r.host_name).second) {
-            std::fprintf(stderr, "%s: %s: %s\n", _progname,
-                         display_path(*folder, r.host_name).c_str(),
-                         "name taken by another file of this run, not written");
-            status = 1;
-            continue;
-        }
-        const bool as_text = !s.raw_records && is_complete(f) && r.text;
-        const std::vector<std::uint8_t> text = as_text ? text_from_image(f.image)
-                                                       : std::vector<std::uint8_t>{};
-        if (!write_recovered(*folder, r.host_name, as_text ? text : f.image, s.overwrite))
-            status = 1;
+        listing.print(listing_line(r, layout));
     }
     // Damaged blocks that went into no file are listed too, never lost silently.
     for (std::size_t i = 0; i < found.strays.size();) {
@@ -158,10 +233,8 @@ int main(int argc, char** argv)
         const std::size_t r = found.strays[i].recording;
         for (; i < found.strays.size() && found.strays[i].recording == r; ++i)
             blocks.push_back(found.strays[i].index);
-        std::printf("%s\n", stray_line(recs[r], blocks, recs.size() > 1).c_str());
+        listing.print(stray_line(recs[r], blocks, input_names[r], layout));
         status = 1;
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        fail("stdout: %s", std::strerror(errno));
-    return status;
+    return listing.failed ? 1 : status;
 }

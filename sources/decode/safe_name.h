@@ -1,7 +1,11 @@
-// Host names for recovered files. The name comes off the tape, so it is
-// outside input choosing a path: it must stay a plain file in the folder.
+// Names off the tape, for the folder and for the terminal. The name comes
+// off the tape, so it is outside input choosing a path: it must stay a plain
+// file in the folder, and nothing in it may drive the terminal.
 #pragma once
 
+#include "abc/abc_name.h"
+
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,6 +14,18 @@ struct safe_name_result {
     bool changed = false;
 };
 
-// '/', NUL and other control bytes become '_'; an empty name, "." and ".."
+// Multibyte text in the current locale with every character the locale does
+// not call printable (iswprint), and every byte that begins no character,
+// as '_'.
+std::string printable(std::string_view text);
+
+// As printable, and '/' becomes '_' too; an empty name, "." and ".."
 // become underscores.
 safe_name_result safe_name(std::string_view host);
+
+// The ABC name as the machine shows it: upper case, the national letters in
+// the current locale, a dot before the extension; printable.
+std::string tape_name(const abc_name& name);
+
+// Columns the text takes on a terminal.
+std::size_t display_width(std::string_view text);

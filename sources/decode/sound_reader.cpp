@@ -1,5 +1,7 @@
 #include "decode/sound_reader.h"
 
+#include "abc/memory_file.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
@@ -11,56 +13,6 @@ namespace {
 
 // Frames per library call: large calls, not one frame at a time.
 constexpr sf_count_t chunk_frames = 4096;
-
-struct memory_file {
-    std::span<const std::uint8_t> bytes;
-    sf_count_t pos = 0;
-};
-
-sf_count_t vio_length(void* user)
-{
-    return static_cast<sf_count_t>(static_cast<memory_file*>(user)->bytes.size());
-}
-
-sf_count_t vio_seek(sf_count_t offset, int whence, void* user)
-{
-    auto& m = *static_cast<memory_file*>(user);
-    const auto size = static_cast<sf_count_t>(m.bytes.size());
-    sf_count_t base = whence == SEEK_CUR ? m.pos : whence == SEEK_END ? size : 0;
-    // Past the end is allowed, as lseek allows it: the MPEG probe seeks
-    // there on data that is no MPEG, and should fail as unknown data.
-    const sf_count_t to = base + offset;
-    if (to < 0)
-        return -1;
-    m.pos = to;
-    return m.pos;
-}
-
-sf_count_t vio_read(void* ptr, sf_count_t count, void* user)
-{
-    auto& m = *static_cast<memory_file*>(user);
-    const auto size = static_cast<sf_count_t>(m.bytes.size());
-    const sf_count_t n = std::clamp<sf_count_t>(count, 0, std::max<sf_count_t>(size - m.pos, 0));
-    std::copy_n(m.bytes.data() + m.pos, n, static_cast<std::uint8_t*>(ptr));
-    m.pos += n;
-    return n;
-}
-
-sf_count_t vio_write(const void*, sf_count_t, void*)
-{
-    return 0;
-}
-
-sf_count_t vio_tell(void* user)
-{
-    return static_cast<memory_file*>(user)->pos;
-}
-
-struct sndfile_closer {
-    void operator()(SNDFILE* sf) const { sf_close(sf); }
-};
-
-using sndfile_ptr = std::unique_ptr<SNDFILE, sndfile_closer>;
 
 // The MPEG decoder under libsndfile prints notes of its own on standard
 // error while it probes data that is no MPEG; the one line that matters is
@@ -92,10 +44,8 @@ struct library_quiet {
 
 sndfile_ptr open_memory(memory_file& file, SF_INFO& info)
 {
-    SF_VIRTUAL_IO vio{vio_length, vio_seek, vio_read, vio_write, vio_tell};
-    file.pos = 0;
     info = SF_INFO{};
-    return sndfile_ptr(sf_open_virtual(&vio, SFM_READ, &info, &file));
+    return open_memory_file(file, SFM_READ, info);
 }
 
 // Each channel's weight in the mix: 1/channels, negated for a channel that

@@ -1,6 +1,7 @@
 #include "decode/writer.h"
 
 #include "abc/diagnostics.h"
+#include "abc/stream.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,50 +13,134 @@
 
 namespace {
 
-constexpr mode_t file_mode = 0666; // less the umask, as for any new file
-
-void report(const output_folder& folder, const std::string& name, const char* reason)
-{
-    std::fprintf(stderr, "%s: %s: %s\n", _progname, display_path(folder, name).c_str(), reason);
-}
+constexpr mode_t file_mode = 0666;   // less the umask, as for any new file
+constexpr mode_t folder_mode = 0777; // likewise
+constexpr mode_t permission_bits = 0777;
 
 constexpr const char* not_plain = "not a plain file, left alone";
+constexpr const char* exists = "exists (-y replaces it)";
 
-// An existing entry may be replaced only when it is a plain file; opening a
-// FIFO or device for writing could block or write elsewhere. On failure
-// `reason` says why.
-unique_fd open_for_overwrite(const output_folder& folder, const std::string& name,
-                             const char*& reason)
+// Tells standard error why the file was not written; the listing gets
+// `listed`, or the same text.
+write_result failure(const output_folder& folder, const std::string& name, const char* reason,
+                     const char* listed = nullptr)
 {
-    struct stat st;
-    if (fstatat(folder.dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
-        reason = not_plain;
-        return unique_fd();
-    }
-    unique_fd fd(openat(folder.dir.fd, name.c_str(),
-                        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, file_mode));
-    if (fd.fd >= 0 && fstat(fd.fd, &st) == 0 && !S_ISREG(st.st_mode)) {
-        reason = not_plain;
-        return unique_fd();
-    }
-    if (fd.fd < 0 || ftruncate(fd.fd, 0) != 0) {
-        reason = std::strerror(errno);
-        return unique_fd();
-    }
-    return fd;
+    std::fprintf(stderr, "%s: %s: %s\n", _progname, display_path(folder, name).c_str(), reason);
+    return {false, listed ? listed : reason};
 }
 
-bool write_all(int fd, std::span<const std::uint8_t> bytes)
+// Writes and closes; on failure gives the errno value.
+int write_and_close(unique_fd fd, std::span<const std::uint8_t> bytes, bool durable)
 {
-    while (!bytes.empty()) {
-        const ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
+    if (const int err = write_all(fd.fd, bytes); err != 0)
+        return err;
+    if (durable && fsync(fd.fd) != 0)
+        return errno;
+    if (close(std::exchange(fd.fd, -1)) != 0)
+        return errno;
+    return 0;
+}
+
+bool is_folder(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Each missing folder on the path, outermost first, as mkdir -p makes them.
+// Returns 0 or the errno value of the first that could not be made.
+int make_folders(const std::string& path)
+{
+    for (std::size_t end = 1; end <= path.size(); ++end) {
+        if ((end < path.size() && path[end] != '/') || path[end - 1] == '/')
             continue;
-        if (n <= 0)
-            return false;
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
+        const std::string prefix = path.substr(0, end);
+        if (mkdir(prefix.c_str(), folder_mode) == 0)
+            continue;
+        const int err = errno;
+        if (err != EEXIST && !is_folder(prefix))
+            return err;
     }
-    return true;
+    return 0;
+}
+
+// A hidden name beside `name`. It is longer than any name off a tape and
+// does not end in ".partial", so it never meets a file of the run.
+unique_fd create_temporary(const output_folder& folder, const std::string& name, mode_t mode,
+                           std::string& temp)
+{
+    constexpr int attempts = 100;
+    for (int i = 0; i < attempts; ++i) {
+        temp = "." + name + ".tarnwik-" + std::to_string(getpid()) + "-" + std::to_string(i);
+        unique_fd fd(openat(folder.dir.fd, temp.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (fd.fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return unique_fd();
+}
+
+write_result write_new(const output_folder& folder, const std::string& name,
+                       std::span<const std::uint8_t> bytes)
+{
+    unique_fd fd(openat(folder.dir.fd, name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode));
+    if (fd.fd < 0) {
+        const int err = errno;
+        struct stat st;
+        const bool replaceable = err == EEXIST &&
+                                 fstatat(folder.dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                 (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
+        return failure(folder, name, std::strerror(err),
+                       replaceable ? exists : err == EEXIST ? not_plain : nullptr);
+    }
+    if (const int err = write_and_close(std::move(fd), bytes, false)) {
+        unlinkat(folder.dir.fd, name.c_str(), 0);
+        return failure(folder, name, std::strerror(err));
+    }
+    return {true, ""};
+}
+
+write_result replace(const output_folder& folder, const std::string& name,
+                     std::span<const std::uint8_t> bytes)
+{
+    // An old plain file keeps its permissions, as a file written in place
+    // would, and is refused where it could not be written in place. A FIFO
+    // or device is left alone; a link is replaced, not followed.
+    struct stat st;
+    mode_t mode = file_mode;
+    bool old_file = false;
+    if (fstatat(folder.dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISREG(st.st_mode)) {
+            if (faccessat(folder.dir.fd, name.c_str(), W_OK, AT_EACCESS) != 0)
+                return failure(folder, name, std::strerror(errno));
+            mode = st.st_mode & permission_bits;
+            old_file = true;
+        } else if (!S_ISLNK(st.st_mode)) {
+            return failure(folder, name, not_plain);
+        }
+    } else if (errno != ENOENT) {
+        return failure(folder, name, std::strerror(errno));
+    }
+
+    std::string temp;
+    unique_fd fd = create_temporary(folder, name, mode, temp);
+    if (fd.fd < 0)
+        return failure(folder, name, std::strerror(errno));
+    // The umask must not narrow the old file's permissions; a folder that
+    // keeps none (vfat) refuses, and the bytes matter more.
+    if (old_file)
+        (void)fchmod(fd.fd, mode);
+    // Flushed to the disk before it takes the old file's place, so that a
+    // crash leaves one of the two whole.
+    int err = write_and_close(std::move(fd), bytes, old_file);
+    if (err == 0 && renameat(folder.dir.fd, temp.c_str(), folder.dir.fd, name.c_str()) != 0)
+        err = errno;
+    if (err != 0) {
+        unlinkat(folder.dir.fd, temp.c_str(), 0);
+        return failure(folder, name, std::strerror(err));
+    }
+    return {true, ""};
 }
 
 } // namespace
@@ -80,6 +165,11 @@ unique_fd::~unique_fd()
 output_folder open_output_folder(const char* path)
 {
     output_folder folder{path, unique_fd(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC))};
+    if (folder.dir.fd < 0 && errno == ENOENT) {
+        if (const int err = make_folders(path))
+            fail("%s: %s", path, std::strerror(err));
+        folder.dir = unique_fd(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
     if (folder.dir.fd < 0)
         fail("%s: %s", path, std::strerror(errno));
     return folder;
@@ -94,33 +184,8 @@ std::string display_path(const output_folder& folder, const std::string& name)
     return folder.path + "/" + name;
 }
 
-bool write_recovered(const output_folder& folder, const std::string& name,
-                     std::span<const std::uint8_t> bytes, bool overwrite)
+write_result write_recovered(const output_folder& folder, const std::string& name,
+                             std::span<const std::uint8_t> bytes, bool overwrite)
 {
-    const char* reason = nullptr;
-    unique_fd fd;
-    if (overwrite) {
-        fd = open_for_overwrite(folder, name, reason);
-    } else {
-        fd = unique_fd(openat(folder.dir.fd, name.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode));
-        if (fd.fd < 0)
-            reason = std::strerror(errno);
-    }
-    if (fd.fd < 0) {
-        report(folder, name, reason);
-        return false;
-    }
-    errno = 0;
-    bool ok = write_all(fd.fd, bytes);
-    int err = errno;
-    if (ok && close(std::exchange(fd.fd, -1)) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        unlinkat(folder.dir.fd, name.c_str(), 0);
-        report(folder, name, std::strerror(err ? err : EIO));
-    }
-    return ok;
+    return overwrite ? replace(folder, name, bytes) : write_new(folder, name, bytes);
 }

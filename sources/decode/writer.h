@@ -21,15 +21,24 @@ struct output_folder {
     unique_fd dir;
 };
 
-// Opens the folder; failure ends the run.
+// Opens the folder, making it and its parents first when it is missing
+// (mode 0777 less the umask); failure ends the run.
 output_folder open_output_folder(const char* path);
 
 // The name as messages show it.
 std::string display_path(const output_folder& folder, const std::string& name);
 
+struct write_result {
+    bool written = false;
+    std::string reason; // when not written: why, as the listing says it
+};
+
 // Writes `bytes` as the file `name` directly in the folder, never through a
-// symbolic link and never onto anything but a plain file. Without
-// `overwrite` an existing file is never replaced. A failure is reported on
-// standard error and gives false; a half-written file is removed.
-bool write_recovered(const output_folder& folder, const std::string& name,
-                     std::span<const std::uint8_t> bytes, bool overwrite);
+// link and never onto anything but a plain file. Without `overwrite` an
+// existing entry is never replaced and a half-written file is removed. With
+// it the file is written under a temporary name and renamed over the old
+// entry (a plain file or a link, which is replaced, not followed) only when
+// complete, so a failed write leaves the old file as it was. A failure is
+// also reported on standard error.
+write_result write_recovered(const output_folder& folder, const std::string& name,
+                             std::span<const std::uint8_t> bytes, bool overwrite);

@@ -1,26 +1,19 @@
 // The run's one output: a raw byte stream for the "cas" and "blk" images, or
-// a libsndfile stream for sound formats.
+// a sound output for libsndfile's formats; and what goes into it between and
+// for the blocks of the files.
 #pragma once
 
+#include "abc/cas_block.h"
+#include "abc/stream.h"
 #include "encode/sound_output.h"
 
 #include <cstdio>
-#include <memory>
-#include <span>
 #include <sndfile.h>
 #include <string>
 
-constexpr int format_cas = 1;
-constexpr int format_blk = 2;
-
-// Sound format codes have a major type; the raw ones do not.
-constexpr bool is_sndformat(int format) { return (format & SF_FORMAT_TYPEMASK) != 0; }
-
-// An absent, empty or "-" name stands for the standard stream.
-bool is_stdio(const char* name);
-
 struct output {
     std::string name;   // for messages: the file's name, or "stdout"
+    SF_INFO info{};     // the format, and the rates a sound output settled on
     file_ptr file;      // a named raw output
     std::FILE* stream = nullptr; // the raw stream: file, or standard output
     sound_stream sound; // a sound output
@@ -30,15 +23,21 @@ struct output {
 std::string output_display_name(const char* filename);
 
 // Opens the output for `sfinfo.format` (the subtype of a sound format may be
-// chosen here). Every failure ends the run.
+// chosen here, and the library may settle on other rates). Every failure
+// ends the run.
 output create_output(const char* filename, SF_INFO& sfinfo);
 
-// Writes raw bytes; a failure ends the run.
-void write_raw(output& out, std::span<const std::uint8_t> bytes);
+// Labels a sound output from the first input's name and the data rate.
+void label_output(output& out, const abc_name& name, std::uint32_t baudrate);
 
-// Flushes a raw output; a failure ends the run.
-void flush_raw(output& out);
+// Five seconds of silence on a sound output, between two files.
+void write_file_gap(output& out);
+
+// One framed block: its bytes in a raw image (with the idle gap after it in
+// a "cas" image), or its signal and the silence after it. A failed write
+// ends the run.
+void emit_block(output& out, cas_block_info& cbi);
 
 // Closes the output; a failed close, or standard output that could not be
 // flushed, ends the run with status 1.
-void close_output(output& out, const SF_INFO& sfinfo);
+void close_output(output& out);

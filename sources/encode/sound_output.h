@@ -1,49 +1,21 @@
-// Everything between tarnwik and libsndfile but the modulated signal itself:
-// format words, subtype choice, opening, labels, silence between files.
+// A sound output: the libsndfile stream, opened on a named file, on standard
+// output, or in memory when standard output is a pipe the container cannot
+// be written to; its title; the frame sink that feeds it; its closing.
 #pragma once
 
-#include "encode/modulator.h"
+#include "abc/abc_name.h"
+#include "abc/memory_file.h"
+#include "encode/frame_sink.h"
 
-#include <cstdio>
 #include <memory>
 #include <sndfile.h>
 #include <string>
-#include <string_view>
-#include <vector>
-
-struct cas_block_info;
-
-// A whole sound file held in memory, written through libsndfile's virtual
-// I/O when standard output cannot seek and the container needs seeking.
-struct memory_file {
-    std::vector<unsigned char> bytes;
-    sf_count_t pos = 0;
-};
-
-struct sndfile_closer {
-    void operator()(SNDFILE* sf) const { sf_close(sf); }
-};
-using sndfile_ptr = std::unique_ptr<SNDFILE, sndfile_closer>;
 
 struct sound_stream {
     sndfile_ptr sf;
     std::unique_ptr<memory_file> memory; // set when the file goes to stdout at close
     frame_sink sink;                     // writes into sf
 };
-
-// The format code of a -f word; lists the formats and ends the run for
-// "", "help" and "list", and for a word it does not know.
-int getformatarg(std::string_view word);
-
-// The selectable formats, one "%-7s %s\n" row each.
-void list_formats(std::FILE* f);
-
-// Sets the subtype of sfinfo.format to the preferred one the library accepts
-// for the container, channel count and sample rate.
-void refine_format(SF_INFO& sfinfo);
-
-// True for the containers libsndfile cannot write without seeking back.
-bool needs_seeking(int format);
 
 // Chooses the subtype when needed, tests the parameters and opens the sound
 // stream on `filename`, or on standard output when it is null. Every failure
@@ -55,8 +27,6 @@ void open_sound_output(sound_stream& s, const char* filename, const std::string&
 // any failure ends the run.
 void close_sound_output(sound_stream& s, const std::string& display);
 
-// Labels the recording from the first input.
-void set_title(sound_stream& s, const cas_block_info& cbi);
-
-// `sec` seconds of silence between two inputs.
-void insert_silence(sound_stream& s, const SF_INFO& sfinfo, unsigned sec);
+// Labels the recording from the first input: its name, and the machine its
+// data rate is for (divisor 0 stands for the ABC80 rate).
+void set_title(sound_stream& s, const abc_name& name, std::uint32_t divisor);

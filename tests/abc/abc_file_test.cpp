@@ -1,14 +1,17 @@
-// ABC file images: reading the input, text/binary classification, record
-// layout and the size limit.
-#include "abc/abc.h"
+// ABC file images both ways: reading the input, text/binary classification,
+// record layout and the size limit; and a text image read back as host text.
+#include "abc/abc_file.h"
+#include "abc/stream.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -129,6 +132,8 @@ const image_case image_cases[] = {
      concat({{0xFF}, repeat(253, 'z'), repeat(252, 0x00)})},
 };
 
+void PrintTo(const image_case& c, std::ostream* os) { *os << c.name; }
+
 class make_abcfile_layout : public testing::TestWithParam<image_case> {};
 
 TEST_P(make_abcfile_layout, builds_the_records)
@@ -168,6 +173,87 @@ TEST(abcfile_fits, limit_is_a_signed_32_bit_image_length)
         EXPECT_EQ(abcfile_length(c.size, c.text), c.length) << c.size;
         EXPECT_EQ(abcfile_fits(c.size, c.text), c.fits) << c.size;
     }
+}
+
+
+
+struct text_case {
+    const char* what;
+    std::string host;     // what the encoder reads
+    std::string expected; // what comes back: CR as LF
+};
+
+void PrintTo(const text_case& c, std::ostream* os) { *os << c.what; }
+
+class text_round_trip : public testing::TestWithParam<text_case> {};
+
+TEST_P(text_round_trip, comes_back_as_host_text)
+{
+    const auto& c = GetParam();
+    const abc_file f = make_abcfile(text_bytes(c.host)).value();
+    ASSERT_TRUE(f.text) << c.what;
+    ASSERT_TRUE(is_text_image(f.image)) << c.what;
+    EXPECT_EQ(text_from_image(f.image), text_bytes(c.expected)) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    text_image, text_round_trip,
+    testing::Values(text_case{"empty", "", ""},
+                    text_case{"lines", "10 PRINT\n20 GOTO 10\nRUN\n", "10 PRINT\n20 GOTO 10\nRUN\n"},
+                    text_case{"no line end", "RUN", "RUN"},
+                    text_case{"252 bytes: ETX last", std::string(251, 'A') + "\n",
+                              std::string(251, 'A') + "\n"},
+                    text_case{"253 bytes", std::string(253, 'B'), std::string(253, 'B')},
+                    text_case{"several records", std::string(1000, 'C'), std::string(1000, 'C')},
+                    text_case{"CR comes back as LF", "A\r\nB\r", "A\n\nB\n"},
+                    text_case{"control bytes", "\x01\x02\x04\x1f\x7f", "\x01\x02\x04\x1f\x7f"}),
+    [](const auto& param_info) {
+        std::string name = param_info.param.what;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
+
+bytes text_record(const std::string& s)
+{
+    bytes r(abc_record_size, 0);
+    std::copy(s.begin(), s.end(), r.begin());
+    r[s.size()] = 0x03;
+    return r;
+}
+
+TEST(text_image, records_with_short_lines_are_text_too)
+{
+    // As a machine writes them: lines not cut at 252 bytes.
+    const auto image = concat({text_record("10 A\r"), text_record("20 B\r"), closing_record});
+    ASSERT_TRUE(is_text_image(image));
+    EXPECT_EQ(text_from_image(image), text_bytes("10 A\n20 B\n"));
+}
+
+TEST(text_image, anything_else_is_not_a_text_image)
+{
+    auto no_etx = text_record("ABC");
+    no_etx[3] = 'D';
+    auto after_etx = text_record("ABC");
+    after_etx[100] = 'x';
+    auto zero_before = text_record("AB C");
+    zero_before[2] = 0;
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> image;
+    } cases[] = {
+        {"nothing", {}},
+        {"no closing record", concat({text_record("A")})},
+        {"closing record not last", concat({closing_record, text_record("A")})},
+        {"record without ETX", concat({no_etx, closing_record})},
+        {"bytes after ETX", concat({after_etx, closing_record})},
+        {"zero before ETX", concat({zero_before, closing_record})},
+        {"not whole records", std::vector<std::uint8_t>(300, 0)},
+        {"binary image", make_abcfile(text_bytes(std::string_view("\x00\x01\x80", 3)))->image},
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE(is_text_image(c.image)) << c.what;
 }
 
 } // namespace

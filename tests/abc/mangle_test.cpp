@@ -1,7 +1,8 @@
 // Host names to ABC name fields, in a UTF-8 and in a Latin-1 locale: the same
 // name must give the same field whatever the locale's encoding.
-#include "abc/abc.h"
+#include "abc/abc_name.h"
 #include "test_locale.h"
+#include "test_name.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 
 namespace {
 
-
 std::string field_text(const abc_name& field)
 {
     return std::string(field.begin(), field.begin() + 11);
@@ -26,6 +26,7 @@ struct mangle_case {
     int result;
 };
 
+std::string_view case_text(const mangle_case& c) { return c.input; }
 void PrintTo(const mangle_case& c, std::ostream* os) { *os << '"' << c.input << '"'; }
 
 const mangle_case mangle_cases[] = {
@@ -73,7 +74,8 @@ TEST_P(mangle_name_field, matches_the_abc_name)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, mangle_name_field,
-                         testing::Combine(testing::ValuesIn(both_locales), testing::ValuesIn(mangle_cases)));
+                         testing::Combine(testing::ValuesIn(both_locales), testing::ValuesIn(mangle_cases)),
+                         localised_case_name<mangle_case>);
 
 // Bytes that form no character end the name as input left over; in Latin-1
 // every byte is a character.
@@ -110,7 +112,11 @@ TEST_P(mangle_name_bytes, stop_where_the_locale_says)
     EXPECT_EQ(field_text(field), c.field);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, mangle_name_bytes, testing::ValuesIn(raw_cases));
+INSTANTIATE_TEST_SUITE_P(cases, mangle_name_bytes, testing::ValuesIn(raw_cases),
+                         [](const auto& param_info) {
+                             return std::string(param_info.param.loc.tag) + "_" +
+                                    case_name(param_info.param.input, param_info.index);
+                         });
 
 struct embed_case {
     const char* input; // UTF-8
@@ -119,6 +125,7 @@ struct embed_case {
     int result;
 };
 
+std::string_view case_text(const embed_case& c) { return c.input; }
 void PrintTo(const embed_case& c, std::ostream* os) { *os << '"' << c.input << "\" in " << c.len; }
 
 const embed_case embed_cases[] = {
@@ -150,7 +157,8 @@ TEST_P(embed_name_field, fills_with_cr_and_never_writes_past_the_field)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, embed_name_field,
-                         testing::Combine(testing::ValuesIn(both_locales), testing::ValuesIn(embed_cases)));
+                         testing::Combine(testing::ValuesIn(both_locales), testing::ValuesIn(embed_cases)),
+                         localised_case_name<embed_case>);
 
 TEST(embed_name, invalid_character_leaves_the_rest_cr)
 {

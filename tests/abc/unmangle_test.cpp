@@ -1,6 +1,6 @@
 // ABC name fields back to host text, in a UTF-8 and in a Latin-1 locale, and
 // in a locale that cannot express the national letters.
-#include "abc/abc.h"
+#include "abc/abc_name.h"
 #include "test_locale.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@
 #include <tuple>
 
 namespace {
-
 
 // Bytes 0-10 of a name field, written out as a string of 11 characters.
 std::string unmangle(std::string_view field)
@@ -28,6 +27,7 @@ struct unmangle_case {
     std::string_view text;  // UTF-8
 };
 
+std::string_view case_text(const unmangle_case& c) { return c.field; }
 void PrintTo(const unmangle_case& c, std::ostream* os) { *os << '"' << c.field << '"'; }
 
 const unmangle_case unmangle_cases[] = {
@@ -63,7 +63,8 @@ TEST_P(unmangle_filename_text, is_lower_case_without_spaces)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, unmangle_filename_text,
-                         testing::Combine(testing::ValuesIn(both_locales), testing::ValuesIn(unmangle_cases)));
+                         testing::Combine(testing::ValuesIn(both_locales), testing::ValuesIn(unmangle_cases)),
+                         localised_case_name<unmangle_case>);
 
 TEST(unmangle_filename, length_counts_bytes_of_the_locale)
 {

@@ -53,12 +53,17 @@ run_result decode(std::vector<std::string> args)
     return run_program(args);
 }
 
+// The listing's lines with each run of spaces (its column padding) as one.
 std::vector<std::string> lines_of(const std::string& out)
 {
-    std::vector<std::string> lines;
-    std::string rest = out;
-    for (std::size_t nl; (nl = rest.find('\n')) != std::string::npos; rest.erase(0, nl + 1))
-        lines.push_back(rest.substr(0, nl));
+    std::vector<std::string> lines(1);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i] == '\n')
+            lines.emplace_back();
+        else if (out[i] != ' ' || (!lines.back().empty() && lines.back().back() != ' '))
+            lines.back() += out[i];
+    }
+    lines.pop_back();
     return lines;
 }
 
@@ -102,10 +107,9 @@ TEST(decode_damage, lost_block_is_not_replaced_by_the_next_files)
     EXPECT_EQ(r.status, 1);
     const std::vector<std::string> lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 2u) << r.out;
-    EXPECT_NE(lines[0].find("  a.bin.partial  \"A       BIN\"  1 record  binary  "), std::string::npos)
-        << lines[0];
-    EXPECT_TRUE(lines[0].ends_with("  bad blocks 0")) << lines[0];
-    EXPECT_NE(lines[1].find("  unnamed-1.partial  -  1 record  binary  "), std::string::npos) << lines[1];
+    EXPECT_TRUE(lines[0].starts_with("0.0 s a.bin.partial A.BIN 1 record binary ")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" baud bad blocks 0")) << lines[0];
+    EXPECT_TRUE(lines[1].ends_with(" s unnamed-1.partial - 1 record binary 704 baud no header")) << lines[1];
     EXPECT_FALSE(fs::exists(d / "out" / "a.bin"));
     EXPECT_EQ(read_file(d / "out" / "a.bin.partial"), std::string(record, '\0'));
     EXPECT_EQ(read_file(d / "out" / "unnamed-1.partial"), binary(253, 2));
@@ -115,7 +119,7 @@ TEST(decode_damage, lost_block_is_not_replaced_by_the_next_files)
 struct image_damage {
     const char* name;
     std::function<void(std::string&)> change;
-    std::vector<std::string> listing; // without the leading "-  "
+    std::vector<std::string> listing; // without the leading "- ", spaces squeezed
     int status;
 };
 
@@ -129,9 +133,9 @@ std::size_t cas_data(int k)
     return cas_header_span + static_cast<std::size_t>(k) * cas_data_span;
 }
 
-const std::string one_complete = "one.bin  \"ONE     BIN\"  3 records  binary  -  complete";
-const std::string two_complete = "two.bin  \"TWO     BIN\"  2 records  binary  -  complete";
-const std::string one_bad_1 = "one.bin.partial  \"ONE     BIN\"  3 records  binary  -  bad blocks 1";
+const std::string one_complete = "one.bin ONE.BIN 3 records binary - complete";
+const std::string two_complete = "two.bin TWO.BIN 2 records binary - complete";
+const std::string one_bad_1 = "one.bin.partial ONE.BIN 3 records binary - bad blocks 1";
 
 const image_damage cas_cases[] = {
     {"first_leadin_byte", [](std::string& t) { t[31] = '\x55'; }, {one_complete, two_complete}, 0},
@@ -146,7 +150,7 @@ const image_damage cas_cases[] = {
      {one_bad_1, two_complete}, 1},
     {"second_header",
      [](std::string& t) { t[cas_second_file + 50] ^= 0x01; },
-     {one_complete, "unnamed-1.partial  -  2 records  binary  -  no header"},
+     {one_complete, "unnamed-1.partial - 2 records binary - no header"},
      1},
 };
 
@@ -165,11 +169,18 @@ const image_damage blk_cases[] = {
      {one_bad_1, two_complete}, 1},
     {"byte_inserted_at_the_start", [](std::string& t) { t.insert(0, 1, 'x'); }, {one_complete, two_complete}, 0},
     {"second_header", [](std::string& t) { t[blk_block(4)] = '\x12'; },
-     {one_complete, "unnamed-1.partial  -  2 records  binary  -  no header"},
+     {one_complete, "unnamed-1.partial - 2 records binary - no header"},
      1},
 };
 
-class damaged_image : public testing::TestWithParam<std::pair<const char*, image_damage>> {};
+using image_case = std::pair<const char*, image_damage>; // format option and damage
+
+void PrintTo(const image_case& c, std::ostream* os)
+{
+    *os << (c.first[0] == 'C' ? "cas, " : "blk, ") << c.second.name;
+}
+
+class damaged_image : public testing::TestWithParam<image_case> {};
 
 TEST_P(damaged_image, files_before_and_after_the_damage_come_back)
 {
@@ -184,10 +195,10 @@ TEST_P(damaged_image, files_before_and_after_the_damage_come_back)
     fs::create_directory(d / "out");
     const run_result r = decode({"-o", (d / "out").string(), (d / "t.img").string()});
     EXPECT_EQ(r.status, c.status) << r.err;
-    std::string want;
+    std::vector<std::string> want;
     for (const std::string& l : c.listing)
-        want += "-  " + l + "\n";
-    EXPECT_EQ(r.out, want);
+        want.push_back("- " + l);
+    EXPECT_EQ(lines_of(r.out), want);
     const bool one_whole = c.listing[0] == one_complete;
     EXPECT_EQ(read_file(d / "out" / (one_whole ? "one.bin" : "one.bin.partial")).substr(0, record),
               binary(600, 3).substr(0, record));
@@ -196,9 +207,9 @@ TEST_P(damaged_image, files_before_and_after_the_damage_come_back)
     }
 }
 
-std::vector<std::pair<const char*, image_damage>> image_cases()
+std::vector<image_case> image_cases()
 {
-    std::vector<std::pair<const char*, image_damage>> v;
+    std::vector<image_case> v;
     for (const image_damage& c : cas_cases)
         v.emplace_back("C", c);
     for (const image_damage& c : blk_cases)
@@ -227,8 +238,9 @@ TEST(decode_damage, blocks_beyond_the_count_are_written_apart)
     fs::create_directory(d / "out");
     const run_result r = decode({"-o", (d / "out").string(), (d / "t.cas").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "-  one.bin  \"ONE     BIN\"  2 records  binary  -  complete\n"
-                     "-  unnamed-1.partial  -  3 records  binary  -  no header; missing blocks 0-1\n");
+    EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{
+                                   "- one.bin ONE.BIN 2 records binary - complete",
+                                   "- unnamed-1.partial - 3 records binary - no header; missing blocks 0-1"}));
     EXPECT_EQ(read_file(d / "out" / "unnamed-1.partial").substr(2 * record),
               padded(binary(600, 3)).substr(2 * record));
 }
@@ -244,7 +256,8 @@ TEST(decode_damage, image_of_damaged_blocks_alone_is_listed_and_fails)
     write_file(d / "t.cas", image);
     const run_result r = decode({"-l", (d / "t.cas").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "-  3 damaged blocks in no file: image blocks 0, 1, 2\n");
+    EXPECT_EQ(lines_of(r.out),
+              std::vector<std::string>{"- 3 damaged blocks in no file: image blocks 0, 1, 2"});
 }
 
 TEST(decode_damage, copy_whose_header_was_lost_mends_the_named_copy)
@@ -261,7 +274,8 @@ TEST(decode_damage, copy_whose_header_was_lost_mends_the_named_copy)
     fs::create_directory(d / "out");
     const run_result r = decode({"-o", (d / "out").string(), (d / "t.cas").string()});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "-  game.bas  \"GAME    BAS\"  3 records  binary  -  complete; 2 copies\n");
+    EXPECT_EQ(lines_of(r.out),
+              std::vector<std::string>{"- game.bas GAME.BAS 3 records binary - complete; 2 copies"});
     EXPECT_EQ(read_file(d / "out" / "game.bas"), padded(binary(600, 5)));
 }
 

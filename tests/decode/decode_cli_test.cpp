@@ -1,11 +1,11 @@
 // tarnwik-decode end to end: tapes made by the encoder program, damaged or
 // doubled by hand, decoded by the decoder program as a user runs it.
-#include "run_program.h"
+#include "decode_support.h"
 
-#include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,75 +14,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t record = 253;
-
-// 300 bytes of text in lines: two data records and the closing record.
-std::string text_file()
-{
-    std::string s;
-    for (int line = 10; s.size() < 290; line += 10)
-        s += std::to_string(line) + " PRINT \"HELLO\"\n";
-    return s.substr(0, 299) + "\n";
-}
-
-// 600 random bytes, binary for sure: three records, the last padded.
-std::string binary_file()
-{
-    std::mt19937 rng(7);
-    std::string s(600, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(rng());
-    s[0] = '\0';
-    return s;
-}
-
-std::string padded(std::string s)
-{
-    s.resize((s.size() + record - 1) / record * record, '\0');
-    return s;
-}
-
-struct fixture_files {
-    temp_dir dir;
-    fixture_files()
-    {
-        write_file(dir / "prog.bas", text_file());
-        write_file(dir / "data.bin", binary_file());
-        write_file(dir / "empty.txt", "");
-    }
-};
-
-// Runs the encoder in `dir` on files named there, writing `tape`.
-void encode(const fs::path& dir, std::vector<std::string> args, const std::string& tape,
-            const std::vector<std::string>& files)
-{
-    args.insert(args.begin(), TARNWIK_BIN);
-    args.push_back("-o");
-    args.push_back(tape);
-    args.insert(args.end(), files.begin(), files.end());
-    run_options o;
-    o.cwd = dir;
-    const run_result r = run_program(args, o);
-    ASSERT_EQ(r.status, 0) << r.err;
-}
-
-run_result decode(std::vector<std::string> args, const run_options& o = {})
-{
-    args.insert(args.begin(), DECODE_BIN);
-    return run_program(args, o);
-}
-
-std::string err_line(const std::string& rest)
-{
-    return std::string(DECODE_BIN) + ": " + rest + "\n";
-}
-
 struct setting {
     const char* name;
     std::vector<std::string> args;
     const char* tape;
     bool timed;
 };
+
+void PrintTo(const setting& s, std::ostream* os)
+{
+    *os << s.name;
+}
 
 class round_trip : public testing::TestWithParam<setting> {};
 
@@ -106,12 +48,12 @@ TEST_P(round_trip, gives_back_the_bytes_and_names)
     for (std::size_t nl; (nl = rest.find('\n')) != std::string::npos; rest.erase(0, nl + 1))
         lines.push_back(rest.substr(0, nl));
     ASSERT_EQ(lines.size(), 3u) << r.out;
-    EXPECT_NE(lines[0].find("  prog.bas  \"PROG    BAS\"  3 records  text  "), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find("  data.bin  \"DATA    BIN\"  3 records  binary  "), std::string::npos) << lines[1];
-    EXPECT_NE(lines[2].find("  empty.txt  \"EMPTY   TXT\"  1 record  text  "), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[0].substr(8, 53), "  prog.bas          PROG.BAS        3 records  text  ") << lines[0];
+    EXPECT_EQ(lines[1].substr(8, 53), "  data.bin          DATA.BIN        3 records  binary") << lines[1];
+    EXPECT_EQ(lines[2].substr(8, 53), "  empty.txt         EMPTY.TXT       1 record   text  ") << lines[2];
     for (const auto& l : lines) {
         EXPECT_TRUE(l.ends_with("  complete")) << l;
-        EXPECT_EQ(l[0] == '-', !s.timed) << l;
+        EXPECT_EQ(l.starts_with("     -  "), !s.timed) << l;
     }
 }
 
@@ -124,7 +66,6 @@ INSTANTIATE_TEST_SUITE_P(
                     setting{"wav_44100_stereo_2679", {"-s", "44100", "-c", "2", "-F"}, "tape.wav", true},
                     setting{"flac_8000_1200", {"-s", "8000", "-b", "1200"}, "tape.flac", true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
-
 // In a cas image made at 727 baud: the header block and its gap, then each
 // data block and its gap.
 constexpr std::size_t header_span = 296 + 136, data_span = 296 + 45;
@@ -141,48 +82,73 @@ std::string data_tape(const fixture_files& f)
     return read_file(f.dir / "one.cas");
 }
 
-TEST(decode, damaged_block_is_reported_and_written_as_partial)
+// A cas tape of data.bin, damaged by hand, and what the decoder makes of it.
+struct damage_case {
+    const char* name;
+    std::string (*mutate)(std::string tape);
+    const char* line;    // the listing
+    int status;
+    const char* written; // the file -o writes
+    int zero_record;     // the record it holds as zeros, or -1
+};
+
+void PrintTo(const damage_case& c, std::ostream* os)
 {
+    *os << c.name;
+}
+
+constexpr damage_case damage_cases[] = {
+    {"bit_flipped_in_a_block",
+     [](std::string t) {
+         t[data_block_at(1) + data_offset + 10] ^= 0x01;
+         return t;
+     },
+     "     -    data.bin.partial  DATA.BIN        3 records  binary     -       bad blocks 1\n", 1, "data.bin.partial", 1},
+    {"block_cut_out",
+     [](std::string t) {
+         t.erase(data_block_at(2), data_span);
+         return t;
+     },
+     "     -    data.bin.partial  DATA.BIN        3 records  binary     -       missing blocks 2\n", 1, "data.bin.partial", 2},
+    {"two_copies_damaged_in_other_blocks",
+     [](std::string t) {
+         std::string first = t, second = t;
+         first[data_block_at(0) + data_offset] ^= 0x20;
+         second[data_block_at(2) + data_offset + 100] ^= 0x04;
+         return first + second;
+     },
+     "     -    data.bin          DATA.BIN        3 records  binary     -       complete; 2 copies\n", 0, "data.bin", -1},
+};
+
+class damaged_tape : public testing::TestWithParam<damage_case> {};
+
+TEST_P(damaged_tape, is_listed_and_written_as_far_as_it_goes)
+{
+    const damage_case& c = GetParam();
     fixture_files f;
-    std::string tape = data_tape(f);
-    tape[data_block_at(1) + data_offset + 10] ^= 0x01;
-    write_file(f.dir / "bad.cas", tape);
+    write_file(f.dir / "tape.cas", c.mutate(data_tape(f)));
     fs::create_directory(f.dir / "out");
-    const run_result r = decode({"-o", (f.dir / "out").string(), (f.dir / "bad.cas").string()});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "-  data.bin.partial  \"DATA    BIN\"  3 records  binary  -  bad blocks 1\n");
-    EXPECT_FALSE(fs::exists(f.dir / "out" / "data.bin"));
+    const run_result r = decode({"-o", (f.dir / "out").string(), (f.dir / "tape.cas").string()});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.line);
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "out"), fs::directory_iterator()), 1);
     std::string expected = padded(binary_file());
-    std::fill_n(expected.begin() + record, record, '\0');
-    EXPECT_EQ(read_file(f.dir / "out" / "data.bin.partial"), expected);
+    if (c.zero_record >= 0)
+        std::fill_n(expected.begin() + c.zero_record * static_cast<std::ptrdiff_t>(record), record, '\0');
+    EXPECT_EQ(read_file(f.dir / "out" / c.written), expected);
+
+    // -l lists the same and writes nothing.
+    run_options in_dir;
+    in_dir.cwd = f.dir / "out";
+    fs::remove(f.dir / "out" / c.written);
+    const run_result l = decode({"-l", (f.dir / "tape.cas").string()}, in_dir);
+    EXPECT_EQ(l.status, c.status);
+    EXPECT_EQ(l.out, c.line);
+    EXPECT_TRUE(fs::is_empty(f.dir / "out"));
 }
 
-TEST(decode, lost_block_is_listed_as_missing)
-{
-    fixture_files f;
-    std::string tape = data_tape(f);
-    tape.erase(data_block_at(2), data_span);
-    write_file(f.dir / "short.cas", tape);
-    const run_result r = decode({"-l", (f.dir / "short.cas").string()});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "-  data.bin.partial  \"DATA    BIN\"  3 records  binary  -  missing blocks 2\n");
-    EXPECT_FALSE(fs::exists(f.dir / "data.bin.partial")) << "-l writes nothing";
-}
-
-TEST(decode, two_damaged_copies_are_mended_into_one)
-{
-    fixture_files f;
-    const std::string tape = data_tape(f);
-    std::string first = tape, second = tape;
-    first[data_block_at(0) + data_offset] ^= 0x20;
-    second[data_block_at(2) + data_offset + 100] ^= 0x04;
-    write_file(f.dir / "twice.cas", first + second);
-    fs::create_directory(f.dir / "out");
-    const run_result r = decode({"-o", (f.dir / "out").string(), (f.dir / "twice.cas").string()});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "-  data.bin  \"DATA    BIN\"  3 records  binary  -  complete; 2 copies\n");
-    EXPECT_EQ(read_file(f.dir / "out" / "data.bin"), padded(binary_file()));
-}
+INSTANTIATE_TEST_SUITE_P(decode, damaged_tape, testing::ValuesIn(damage_cases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(decode, copies_in_two_recordings_are_mended_and_the_listing_names_the_input)
 {
@@ -195,7 +161,8 @@ TEST(decode, copies_in_two_recordings_are_mended_and_the_listing_names_the_input
     const run_result r = decode({"-o", (f.dir / "out").string(), (f.dir / "take2.cas").string(),
                                  (f.dir / "take1.wav").string()});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out.starts_with((f.dir / "take2.cas").string() + "  data.bin  ")) << r.out;
+    // The two paths are as long as each other: the input column is as wide.
+    EXPECT_TRUE(r.out.starts_with((f.dir / "take2.cas").string() + "       -    data.bin  ")) << r.out;
     EXPECT_TRUE(r.out.ends_with("  complete; 2 copies\n")) << r.out;
     EXPECT_EQ(read_file(f.dir / "out" / "data.bin"), padded(binary_file()));
 }
@@ -294,6 +261,9 @@ TEST(decode, existing_file_is_not_overwritten_without_y)
     const run_result r = decode({"-o", out, (f.dir / "t.blk").string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, err_line(out + "/data.bin: File exists"));
+    EXPECT_TRUE(r.out.starts_with("     -    data.bin          DATA.BIN        3 records  binary     -       "
+                                  "complete, not written: exists (-y replaces it)\n"))
+        << r.out;
     EXPECT_EQ(read_file(f.dir / "out" / "data.bin"), "old");
     EXPECT_EQ(read_file(f.dir / "out" / "prog.bas"), text_file()) << "the other file is written";
 
@@ -310,26 +280,17 @@ TEST(decode, overwriting_never_follows_a_link_out_of_the_folder)
     write_file(f.dir / "victim", "keep");
     fs::create_symlink(f.dir / "victim", f.dir / "out" / "data.bin");
     const std::string out = (f.dir / "out").string();
-    for (const char* flags : {"-v", "-y"}) {
-        const run_result r = decode({flags, "-o", out, (f.dir / "t.blk").string()});
-        EXPECT_EQ(r.status, 1) << flags;
-        EXPECT_NE(r.err.find(out + "/data.bin: "), std::string::npos) << r.err;
-        EXPECT_EQ(read_file(f.dir / "victim"), "keep") << flags;
-        EXPECT_TRUE(fs::is_symlink(f.dir / "out" / "data.bin")) << flags;
-    }
-}
+    const run_result kept = decode({"-v", "-o", out, (f.dir / "t.blk").string()});
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_NE(kept.err.find(out + "/data.bin: File exists"), std::string::npos) << kept.err;
+    EXPECT_TRUE(fs::is_symlink(f.dir / "out" / "data.bin"));
 
-// A blk image by hand: a header block with this name field and one data
-// block.
-std::string blk_with_name(const std::string& name11)
-{
-    std::string header(256, '\0'), data(256, '\0');
-    header[0] = header[1] = header[2] = '\xFF';
-    header.replace(3, 11, name11);
-    header[3 + 251] = 1; // one record
-    data.replace(3, 4, "ABCD");
-    data[3] = '\x01'; // keeps it binary: no ETX
-    return header + data;
+    // -y replaces the link itself.
+    const run_result replaced = decode({"-y", "-o", out, (f.dir / "t.blk").string()});
+    EXPECT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_FALSE(fs::is_symlink(f.dir / "out" / "data.bin"));
+    EXPECT_EQ(read_file(f.dir / "out" / "data.bin"), padded(binary_file()));
+    EXPECT_EQ(read_file(f.dir / "victim"), "keep");
 }
 
 TEST(decode, hostile_names_stay_inside_the_folder)
@@ -407,8 +368,8 @@ TEST(decode, faults_are_one_line_and_status_1)
         std::string err;
     } cases[] = {
         {{}, err_line("no input files!")},
-        {{"-o", (d / "nodir").string(), (d / "ok.blk").string()},
-         err_line((d / "nodir").string() + ": No such file or directory")},
+        {{"-o", (d / "junk" / "sub").string(), (d / "ok.blk").string()},
+         err_line((d / "junk" / "sub").string() + ": Not a directory")},
         {{"-l", (d / "missing").string()}, err_line((d / "missing").string() + ": No such file or directory")},
         {{"-l", "-", "-"}, err_line("stdin: standard input given more than once")},
     };

@@ -1,9 +1,10 @@
 // The demodulator against the encoder's own signal: made in memory by the
 // modulator, and end to end from a recording the encoder program writes.
+#include "decode/demodulator.h"
 #include "decode/image_reader.h"
-#include "decode/tape_block.h"
 #include "run_program.h"
 #include "abc/cas_block.h"
+#include "encode/encoder.h"
 #include "encode/modulator.h"
 
 #include <cctype>
@@ -33,40 +34,26 @@ tape record(int samplerate, std::uint32_t baudrate, int files, int records, unsi
 {
     tape t;
     t.samplerate = samplerate;
-    frame_sink s;
-    sink_init(s, 1);
-    s.keep = true;
-    SF_INFO sfi{};
-    sfi.samplerate = samplerate;
-    sfi.channels = 1;
-    sfi.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    std::vector<double> kept;
+    frame_sink s = memory_sink(kept);
     std::mt19937 rng(seed);
     for (int f = 0; f < files; ++f) {
         if (f > 0)
-            write_samples(s, 0, 5 * static_cast<std::uint64_t>(samplerate));
-        cas_block_info cbi{};
-        const char name[] = "FILE0   BAS";
-        std::copy_n(name, 11, cbi.mangled_name.begin());
-        cbi.mangled_name[4] = static_cast<std::uint8_t>('0' + f);
-        cbi.data_blocks = static_cast<std::uint32_t>(records);
-        cbi.baudrate = abc80_baudrate;
-        cas_format_header(cbi);
-        for (int nr = -1; nr < records; ++nr) {
-            if (nr >= 0) {
-                cbi.block_nr = nr;
-                cbi.baudrate = baudrate;
-                for (auto& b : cbi.blk.data)
-                    b = static_cast<std::uint8_t>(rng());
-                cas_format_block(cbi);
-            }
+            write_samples(s, 0, file_gap(samplerate));
+        abc_name name = {'F', 'I', 'L', 'E', '0', ' ', ' ', ' ', 'B', 'A', 'S', 0};
+        name[4] = static_cast<std::uint8_t>('0' + f);
+        std::vector<std::uint8_t> image(static_cast<std::size_t>(records) * abc_record_size);
+        for (auto& b : image)
+            b = static_cast<std::uint8_t>(rng());
+        encode_file(image, name, baudrate, [&](cas_block_info& cbi) {
             flush_frames(s);
             t.starts.push_back(s.total);
             t.blocks.push_back(cbi.blk);
-            modulate(s, sfi, cbi);
-        }
+            modulate(s, samplerate, cbi);
+        });
     }
     flush_frames(s);
-    t.samples.assign(s.kept.begin(), s.kept.end());
+    t.samples.assign(kept.begin(), kept.end());
     return t;
 }
 
@@ -121,7 +108,11 @@ INSTANTIATE_TEST_SUITE_P(rates, demodulate_rates,
                                            rate_case{11025, 2679}, rate_case{44100, 2679},
                                            rate_case{8000, 1202}, rate_case{22050, 300},
                                            rate_case{48000, 2404}, rate_case{96000, 727},
-                                           rate_case{192000, 5208}));
+                                           rate_case{192000, 5208}),
+                         [](const auto& param_info) {
+                             return std::to_string(param_info.param.samplerate) + "_hz_" +
+                                    std::to_string(param_info.param.baudrate) + "_baud";
+                         });
 
 // 703.80 bit/s for 727 baud at 11025 Hz, worked out by hand from the
 // half-bit of 7.832531 frames.
@@ -155,6 +146,11 @@ struct impairment_case {
     float offset;
     double noise; // standard deviation of white noise added
 };
+
+void PrintTo(const impairment_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class demodulate_impaired : public ::testing::TestWithParam<impairment_case> {};
 

@@ -5,6 +5,7 @@
 // On none may a file be complete with wrong bytes, a record be good with
 // wrong bytes, or a block that came be missing from the account.
 #include "decode/assembler.h"
+#include "decode/demodulator.h"
 #include "abc/cas_block.h"
 #include "encode/modulator.h"
 
@@ -231,26 +232,22 @@ TEST(tape_fuzz, no_wrong_complete_file_and_no_silent_loss)
 // header at 727 baud, data at `baudrate`, five seconds between files.
 std::vector<float> modulated(const std::vector<original>& files, int samplerate, std::uint32_t baudrate)
 {
-    frame_sink s;
-    sink_init(s, 1);
-    s.keep = true;
-    SF_INFO sfi{};
-    sfi.samplerate = samplerate;
-    sfi.channels = 1;
+    std::vector<double> kept;
+    frame_sink s = memory_sink(kept);
     for (std::size_t f = 0; f < files.size(); ++f) {
         if (f > 0)
-            write_samples(s, 0, 5 * static_cast<std::uint64_t>(samplerate));
+            write_samples(s, 0, file_gap(samplerate));
         cas_block_info cbi{};
         cbi.ms = {-1, 0};
         for (const cas_block& b : files[f].blocks) {
             cbi.blk = b;
             cbi.block_nr = b.blktype == 0xFF ? -1 : static_cast<std::int32_t>(number_of(b));
             cbi.baudrate = b.blktype == 0xFF ? abc80_baudrate : baudrate;
-            modulate(s, sfi, cbi);
+            modulate(s, samplerate, cbi);
         }
     }
     flush_frames(s);
-    return {s.kept.begin(), s.kept.end()};
+    return {kept.begin(), kept.end()};
 }
 
 // One-record files in white noise where the demodulator begins to lose

@@ -1,4 +1,5 @@
 // The encoder's command line and raw images, run as a user runs it.
+#include "format_words.h"
 #include "run_tarnwik.h"
 
 #include <cstdint>
@@ -43,7 +44,7 @@ struct worked_example : ::testing::Test {
     void SetUp() override { write_file(prog, std::string(300, '\0')); }
 };
 
-TEST_F(worked_example, CasImageAt727Baud)
+TEST_F(worked_example, cas_image_at_727_baud)
 {
     run_result r = tarnwik({"-C", "-o", (dir / "t.cas").string(), prog.string()});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -72,7 +73,7 @@ TEST_F(worked_example, CasImageAt727Baud)
     }
 }
 
-TEST_F(worked_example, CasImageAtTheAbc800Rate)
+TEST_F(worked_example, cas_image_at_the_abc800_rate)
 {
     run_result r = tarnwik({"-C", "-F", prog.string()}, {.cwd = dir.path});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -81,32 +82,35 @@ TEST_F(worked_example, CasImageAtTheAbc800Rate)
     EXPECT_EQ(r.out.substr(432 + 296, 167), std::string(167, '\xFF'));
 }
 
-TEST_F(worked_example, BlkImage)
+TEST_F(worked_example, blk_image)
 {
-    for (const char* word : {"blk", "block", "blocks"}) {
-        run_result r = tarnwik({"-f", word, prog.string()});
-        ASSERT_EQ(r.status, 0) << r.err;
-        ASSERT_EQ(r.out.size(), 768u) << word;
-        std::string header = std::string("\xFF\xFF\xFF", 3) + "PROG    BAS" +
-                             std::string(240, '\0') + std::string("\x02\x00", 2);
-        EXPECT_EQ(r.out.substr(0, 256), header);
-        EXPECT_EQ(r.out.substr(256, 256), std::string(256, '\0'));
-        EXPECT_EQ(r.out.substr(512, 256), std::string("\x00\x01\x00", 3) + std::string(253, '\0'));
-    }
+    run_result r = tarnwik({"-B", prog.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out.size(), 768u);
+    std::string header = std::string("\xFF\xFF\xFF", 3) + "PROG    BAS" +
+                         std::string(240, '\0') + std::string("\x02\x00", 2);
+    EXPECT_EQ(r.out.substr(0, 256), header);
+    EXPECT_EQ(r.out.substr(256, 256), std::string(256, '\0'));
+    EXPECT_EQ(r.out.substr(512, 256), std::string("\x00\x01\x00", 3) + std::string(253, '\0'));
 }
 
-TEST_F(worked_example, RawFormatWordsAndLastFormatWins)
+TEST_F(worked_example, raw_format_words_and_last_format_wins)
 {
-    std::string cas = tarnwik({"-C", prog.string()}).out;
+    const std::string cas = tarnwik({"-C", prog.string()}).out;
+    const std::string blk = tarnwik({"-B", prog.string()}).out;
     ASSERT_EQ(cas.size(), 1114u);
-    for (const char* word : {"cas", "bin", "binary"})
-        EXPECT_EQ(tarnwik({"-f", word, prog.string()}).out, cas) << word;
+    ASSERT_EQ(blk.size(), 768u);
+    for (const raw_word_case& c : raw_format_words) {
+        run_result r = tarnwik({"-f", c.word, prog.string()});
+        ASSERT_EQ(r.status, 0) << c.word << ": " << r.err;
+        EXPECT_TRUE(r.out == (c.format == format_cas ? cas : blk)) << c.word;
+    }
     EXPECT_EQ(tarnwik({"-B", "-C", prog.string()}).out, cas);
     EXPECT_EQ(tarnwik({"-fC", "wav", prog.string()}).out, cas);
-    EXPECT_EQ(tarnwik({"-C", "-B", prog.string()}).out.size(), 768u);
+    EXPECT_EQ(tarnwik({"-C", "-B", prog.string()}).out, blk);
 }
 
-TEST_F(worked_example, RatesAndQuietOptions)
+TEST_F(worked_example, rates_and_quiet_options)
 {
     // -b is what the usage text documents; -r is the same option.
     std::string f = tarnwik({"-C", "-F", prog.string()}).out;
@@ -122,7 +126,7 @@ TEST_F(worked_example, RatesAndQuietOptions)
     EXPECT_EQ(tarnwik({"-C", "-r", "10", prog.string()}).out.size(), 296 + 136 + 2 * 296u);
 }
 
-TEST_F(worked_example, VerboseLinePerInput)
+TEST_F(worked_example, verbose_line_per_input)
 {
     write_file(dir / "hello.txt", "10 PRINT\n");
     run_result r = tarnwik({"-v", "-C", "-F", prog.string(), (dir / "hello.txt").string()});
@@ -133,7 +137,7 @@ TEST_F(worked_example, VerboseLinePerInput)
     EXPECT_EQ(tarnwik({"-q", "-v", "-q", "-C", prog.string()}).err, "");
 }
 
-TEST(Cli, TextFileBecomesRecordsClosedByEtx)
+TEST(cli, text_file_becomes_records_closed_by_etx)
 {
     run_result r = tarnwik({"-B", "=PROG.BAS"}, {.input = "10 PRINT\n20 GOTO 10\nRUN\n"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -145,7 +149,7 @@ TEST(Cli, TextFileBecomesRecordsClosedByEtx)
     EXPECT_EQ(r.out.substr(512 + 3, 253), std::string(6, '\0') + '\x03' + std::string(246, '\0'));
 }
 
-TEST(Cli, StandardInputNamesAndTwoInputsInOneImage)
+TEST(cli, standard_input_names_and_two_inputs_in_one_image)
 {
     temp_dir dir;
     write_file(dir / "a.bin", std::string(253, '\x80'));
@@ -165,7 +169,7 @@ TEST(Cli, StandardInputNamesAndTwoInputsInOneImage)
     EXPECT_EQ(at(r.out, second + 432 + 37), 0x00);
 }
 
-TEST(Cli, StandardInputIsReadFromWhereItStands)
+TEST(cli, standard_input_is_read_from_where_it_stands)
 {
     temp_dir dir;
     std::string bytes = "0123456789" + std::string(300, '\x80');
@@ -188,7 +192,7 @@ struct failure_case {
     bool usage = false;
 };
 
-TEST(Cli, FailuresOfTheCommandLine)
+TEST(cli, failures_of_the_command_line)
 {
     temp_dir dir;
     write_file(dir / "p.bas", "10 END\n");
@@ -245,7 +249,7 @@ TEST(Cli, FailuresOfTheCommandLine)
     EXPECT_FALSE(fs::exists(dir / "x.cas"));
 }
 
-TEST(Cli, NumericArguments)
+TEST(cli, numeric_arguments)
 {
     temp_dir dir;
     write_file(dir / "p", "");
@@ -269,7 +273,7 @@ TEST(Cli, NumericArguments)
     EXPECT_EQ(r.err, bin + ": -o: No such file or directory\n");
 }
 
-TEST(Cli, RefusedRunsLeaveTheOutputAlone)
+TEST(cli, refused_runs_leave_the_output_alone)
 {
     temp_dir dir;
     write_file(dir / "good.bas", "10 END\n");
@@ -291,7 +295,7 @@ TEST(Cli, RefusedRunsLeaveTheOutputAlone)
     EXPECT_EQ(read_file(dir / "out.cas"), "keep");
 }
 
-TEST(Cli, WriteFailuresAreReported)
+TEST(cli, write_failures_are_reported)
 {
     temp_dir dir;
     write_file(dir / "p.bas", std::string(5000, 'x'));
@@ -309,7 +313,7 @@ TEST(Cli, WriteFailuresAreReported)
     EXPECT_EQ(r.err, bin + ": " + (dir / "no/such/dir.cas").string() + ": No such file or directory\n");
 }
 
-TEST(Cli, RefusesToWriteToATerminal)
+TEST(cli, refuses_to_write_to_a_terminal)
 {
     temp_dir dir;
     write_file(dir / "p.bas", "10 END\n");
@@ -322,7 +326,7 @@ TEST(Cli, RefusesToWriteToATerminal)
     EXPECT_EQ(tarnwik({"-V"}, {.stdout_terminal = true}).status, 0);
 }
 
-TEST(Cli, NationalLettersInFileNames)
+TEST(cli, national_letters_in_file_names)
 {
     temp_dir dir;
     write_file(dir / "\xC3\x85ke.bas", "10 END\n");

@@ -1,151 +1,105 @@
-// The input word, rate snapping and block framing, from their worked examples.
-#include "abc/cas_block.h"
+// One file's blocks, in the order they go to tape, from the worked example:
+// 300 zero bytes named PROG.BAS are a header block and two data blocks.
 #include "encode/encoder.h"
 
-#include <clocale>
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
-struct word_case {
-    const char* word;
-    const char* file;
-    bool is_stdin;
-    const char* name_source;
+const abc_name prog_bas = {'P', 'R', 'O', 'G', ' ', ' ', ' ', ' ', 'B', 'A', 'S', 0};
+
+struct sent_block {
+    cas_block blk;
+    std::int32_t block_nr;
+    std::uint32_t baudrate, divisor, data_blocks;
+    modulator_state ms;
 };
 
-constexpr word_case word_cases[] = {
-    {"prog.bas", "prog.bas", false, "prog.bas"},
-    {"games/prog.bas", "games/prog.bas", false, "prog.bas"},
-    {"my_prog.bas", "my_prog.bas", false, "prog.bas"},
-    {"data.bin=PROG.BAS", "data.bin", false, "PROG.BAS"},
-    {"a=b=c", "a=b", false, "c"},
-    {"data.bin=my-prog", "data.bin=my-prog", false, "prog"},
-    {"data.bin=", "data.bin", false, "data.bin"},
-    {"notes~", "notes~", false, "notes~"},
-    {"-", "-", true, "stdin"},
-    {"", "", true, "stdin"},
-    {"=PROG.BAS", "", true, "PROG.BAS"},
-    {"-=PROG.BAS", "-", true, "PROG.BAS"},
-};
-
-TEST(InputWord, SplitsAsTheBackwardScanSays)
+// The blocks as the sink sees them; the sink moves the signal state on by
+// one step a block, as a modulator would.
+std::vector<sent_block> send(std::span<const std::uint8_t> image, std::uint32_t baudrate)
 {
-    std::setlocale(LC_ALL, "C");
-    for (const auto& c : word_cases) {
-        input_word w = split_input_word(c.word);
-        EXPECT_EQ(w.file, c.file) << c.word;
-        EXPECT_EQ(w.is_stdin, c.is_stdin) << c.word;
-        EXPECT_EQ(w.name_source, c.name_source) << c.word;
+    std::vector<sent_block> sent;
+    encode_file(image, prog_bas, baudrate, [&](cas_block_info& cbi) {
+        sent.push_back({cbi.blk, cbi.block_nr, cbi.baudrate, cbi.divisor, cbi.data_blocks, cbi.ms});
+        cbi.ms = {-cbi.ms.parity, cbi.ms.fraction + 100};
+    });
+    return sent;
+}
+
+std::uint16_t checksum_field(const cas_block& b)
+{
+    return static_cast<std::uint16_t>(b.csum[0] | b.csum[1] << 8);
+}
+
+TEST(encode_file, header_at_727_baud_then_one_data_block_per_record)
+{
+    const std::vector<std::uint8_t> image(2 * abc_record_size, 0);
+    const auto sent = send(image, 2400);
+    ASSERT_EQ(sent.size(), 3u);
+
+    const sent_block& header = sent[0];
+    EXPECT_EQ(header.block_nr, -1);
+    EXPECT_EQ(header.blk.blktype, 0xFF);
+    EXPECT_EQ(header.baudrate, 727u);
+    EXPECT_EQ(header.divisor, 0u);
+    EXPECT_EQ(header.data_blocks, 2u);
+    EXPECT_TRUE(std::equal(prog_bas.begin(), prog_bas.begin() + 11, header.blk.data.begin()));
+    EXPECT_EQ(header.blk.data[251], 2);
+    EXPECT_EQ(header.blk.data[252], 0);
+    EXPECT_EQ(checksum_field(header.blk), 0x0590);
+
+    // 2400 baud snaps to 93750 / 39 = 2404.
+    for (std::int32_t k = 0; k < 2; ++k) {
+        const sent_block& data = sent[static_cast<std::size_t>(k) + 1];
+        SCOPED_TRACE(k);
+        EXPECT_EQ(data.block_nr, k);
+        EXPECT_EQ(data.blk.blktype, 0x00);
+        EXPECT_EQ(data.blk.blkno[0], k);
+        EXPECT_EQ(data.baudrate, 2404u);
+        EXPECT_EQ(data.divisor, 39u);
+        EXPECT_EQ(checksum_field(data.blk), 3 + k); // block number + ETX
     }
 }
 
-// In a multibyte locale a national letter is a letter, not a stop.
-TEST(InputWord, NationalLettersAreLettersInUtf8)
+TEST(encode_file, each_record_goes_into_its_own_block)
 {
-    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
-    EXPECT_EQ(split_input_word("dir/\xC3\x85ke.bas").name_source, "\xC3\x85ke.bas");
-    input_word w = split_input_word("data.bin=\xC3\x85ke.bas");
-    EXPECT_EQ(w.file, "data.bin");
-    EXPECT_EQ(w.name_source, "\xC3\x85ke.bas");
-    // A byte that forms no character still stops the scan.
-    EXPECT_EQ(split_input_word("x\xFFprog.bas").name_source, "prog.bas");
-    // In the C locale the same bytes stop it, as they always did.
-    std::setlocale(LC_ALL, "C");
-    EXPECT_EQ(split_input_word("dir/\xC3\x85ke.bas").name_source, "ke.bas");
-    EXPECT_EQ(split_input_word("data.bin=\xC3\x85ke.bas").file, "data.bin=\xC3\x85ke.bas");
+    std::vector<std::uint8_t> image(3 * abc_record_size);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<std::uint8_t>(i / abc_record_size * 16 + i % 7);
+    const auto sent = send(image, 727);
+    ASSERT_EQ(sent.size(), 4u);
+    for (std::size_t k = 0; k < 3; ++k)
+        EXPECT_TRUE(std::equal(sent[k + 1].blk.data.begin(), sent[k + 1].blk.data.end(),
+                               image.begin() + static_cast<std::ptrdiff_t>(k * abc_record_size)))
+            << "record " << k;
+    EXPECT_EQ(sent[3].baudrate, 727u);
+    EXPECT_EQ(sent[3].divisor, 0u);
 }
 
-struct rate_case {
-    std::uint32_t requested, divisor, rate, result;
-};
-
-constexpr rate_case rate_cases[] = {
-    {300, 313, 300, 313},   {600, 156, 601, 156},    {700, 134, 700, 134},
-    {724, 129, 727, 0},     {727, 129, 727, 0},      {729, 129, 727, 0},
-    {1200, 78, 1202, 78},   {2400, 39, 2404, 39},    {2679, 35, 2679, 35},
-    {4800, 20, 4688, 20},   {187500, 1, 93750, 1},   {723, 130, 721, 130},
-    {730, 128, 732, 128},
-};
-
-TEST(FudgeBaudrate, SnapsToTheClockDivisors)
+// The header starts the signal afresh; every later block starts from the
+// state the sink left.
+TEST(encode_file, signal_state_is_reset_at_the_header_and_carried_on)
 {
-    for (const auto& c : rate_cases) {
-        std::uint32_t rate = c.requested;
-        EXPECT_EQ(fudge_baudrate(rate), c.result) << c.requested;
-        EXPECT_EQ(rate, c.rate) << c.requested;
-    }
+    const std::vector<std::uint8_t> image(2 * abc_record_size, 0x41);
+    const auto sent = send(image, 727);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].ms.parity, -1);
+    EXPECT_EQ(sent[0].ms.fraction, 0u);
+    EXPECT_EQ(sent[1].ms.parity, 1);
+    EXPECT_EQ(sent[1].ms.fraction, 100u);
+    EXPECT_EQ(sent[2].ms.parity, -1);
+    EXPECT_EQ(sent[2].ms.fraction, 200u);
 }
 
-cas_block_info worked_example()
+TEST(encode_file, an_image_without_records_is_a_header_alone)
 {
-    cas_block_info cbi{};
-    cbi.mangled_name = {'P', 'R', 'O', 'G', ' ', ' ', ' ', ' ', 'B', 'A', 'S', 0};
-    cbi.data_blocks = 2;
-    return cbi;
-}
-
-TEST(CasBlock, HeaderOfTheWorkedExample)
-{
-    cas_block_info cbi = worked_example();
-    cbi.ms = {1, 12345};
-    cas_format_header(cbi);
-    auto b = block_bytes(cbi.blk);
-    for (std::size_t i = 0; i < 32; ++i)
-        EXPECT_EQ(b[i], 0x00);
-    const std::uint8_t frame[] = {0x16, 0x16, 0x16, 0x02, 0xFF, 0xFF, 0xFF,
-                                  'P',  'R',  'O',  'G',  ' ',  ' ',  ' ', ' ', 'B', 'A', 'S'};
-    for (std::size_t i = 0; i < sizeof frame; ++i)
-        EXPECT_EQ(b[32 + i], frame[i]) << i;
-    for (std::size_t i = 50; i < 290; ++i)
-        EXPECT_EQ(b[i], 0x00) << i;
-    EXPECT_EQ(b[290], 0x02);
-    EXPECT_EQ(b[291], 0x00);
-    EXPECT_EQ(b[292], 0x03);
-    EXPECT_EQ(b[293], 0x90); // 0x0590: 0xFF*3 + the name + 2 + ETX
-    EXPECT_EQ(b[294], 0x05);
-    EXPECT_EQ(b[295], 0x00);
-    EXPECT_EQ(cbi.block_nr, -1);
-    EXPECT_EQ(cbi.ms.parity, -1);
-    EXPECT_EQ(cbi.ms.fraction, 0u);
-}
-
-TEST(CasBlock, DataBlockNumbersAndChecksums)
-{
-    cas_block_info cbi = worked_example();
-    cas_format_header(cbi);
-    cbi.blk.data.fill(0);
-    struct {
-        std::int32_t nr;
-        std::uint8_t lo, hi, sum_lo, sum_hi;
-    } cases[] = {{0, 0, 0, 0x03, 0x00}, {1, 1, 0, 0x04, 0x00}, {0x1234, 0x34, 0x12, 0x49, 0x00},
-                 {65535, 0xFF, 0xFF, 0x01, 0x02}, {65536, 0x00, 0x00, 0x03, 0x00}};
-    for (const auto& c : cases) {
-        cbi.block_nr = c.nr;
-        cas_format_block(cbi);
-        EXPECT_EQ(cbi.blk.blktype, 0x00);
-        EXPECT_EQ(cbi.blk.blkno[0], c.lo) << c.nr;
-        EXPECT_EQ(cbi.blk.blkno[1], c.hi) << c.nr;
-        EXPECT_EQ(cbi.blk.csum[0], c.sum_lo) << c.nr;
-        EXPECT_EQ(cbi.blk.csum[1], c.sum_hi) << c.nr;
-    }
-}
-
-TEST(CasBlock, ChecksumWrapsAt16Bits)
-{
-    cas_block_info cbi{};
-    cbi.blk.data.fill(0xFF);
-    cbi.block_nr = -1;
-    cas_format_block(cbi);
-    // 0xFF * (1 + 2 + 253) + 3 = 65283
-    EXPECT_EQ(cas_checksum(cbi.blk), 65283);
-    cbi.blk.etx = 0xFF; // 0xFF * 257 = 65535
-    EXPECT_EQ(cas_checksum(cbi.blk), 65535);
-    cbi.blk.leadout = 0xFF; // outside the sum
-    EXPECT_EQ(cas_checksum(cbi.blk), 65535);
-    cbi.blk.stx = 0x01; // outside the sum
-    cbi.blk.etx = 0x00;
-    EXPECT_EQ(cas_checksum(cbi.blk), 65280);
+    const auto sent = send({}, 727);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].data_blocks, 0u);
+    EXPECT_EQ(sent[0].blk.data[251], 0);
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 // The FM modulator's frames, counted and valued exactly, in a sink that keeps
 // them in memory.
-#include "abc/cas_block.h"
 #include "encode/modulator.h"
 
 #include <bit>
@@ -13,23 +12,6 @@ namespace {
 constexpr std::int64_t one = std::int64_t{1} << 32;
 
 double value(std::int64_t mdata) { return static_cast<double>(mdata) * 0x1p-32; }
-
-frame_sink memory_sink(int channels = 1)
-{
-    frame_sink s;
-    sink_init(s, channels);
-    s.keep = true;
-    return s;
-}
-
-SF_INFO info(int samplerate, int channels = 1)
-{
-    SF_INFO sfi{};
-    sfi.samplerate = samplerate;
-    sfi.channels = channels;
-    sfi.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    return sfi;
-}
 
 // The header block of PROG.BAS with two records, as the encoder frames it.
 cas_block_info header_block()
@@ -52,12 +34,13 @@ void data_block(cas_block_info& cbi, std::int32_t nr, std::uint8_t fill, std::ui
     cas_format_block(cbi);
 }
 
-std::vector<double> run(cas_block_info& cbi, const SF_INFO& sfi)
+std::vector<double> run(cas_block_info& cbi, int samplerate, int channels = 1)
 {
-    frame_sink s = memory_sink(sfi.channels);
-    modulate(s, sfi, cbi);
+    std::vector<double> kept;
+    frame_sink s = memory_sink(kept, channels);
+    modulate(s, samplerate, cbi);
     flush_frames(s);
-    return s.kept;
+    return kept;
 }
 
 int one_bits(const cas_block& blk)
@@ -68,7 +51,7 @@ int one_bits(const cas_block& blk)
     return n;
 }
 
-TEST(HalfBitLength, MatchesTheWorkedTable)
+TEST(half_bit_length, matches_the_worked_table)
 {
     struct row {
         int samplerate;
@@ -83,7 +66,7 @@ TEST(HalfBitLength, MatchesTheWorkedTable)
         EXPECT_EQ(half_bit_length(r.samplerate, r.baud), r.sle) << r.samplerate << "/" << r.baud;
 }
 
-TEST(FrameCounts, DoNotOverflowAtLargeSampleRates)
+TEST(frame_counts, do_not_overflow_at_large_sample_rates)
 {
     // 3 * 10^9 no longer fits 32 bits; the counts must still be exact.
     EXPECT_EQ(block_silence(1'000'000'000, -1), 1'500'000'000u);
@@ -92,18 +75,26 @@ TEST(FrameCounts, DoNotOverflowAtLargeSampleRates)
     EXPECT_EQ(half_bit_length(2'000'000'000, 727), 5907796529037559u);
 }
 
-TEST(FrameCounts, SilenceAfterBlocksRoundsDown)
+TEST(frame_counts, silence_after_blocks_rounds_down)
 {
     EXPECT_EQ(block_silence(11025, -1), 16537u);
     EXPECT_EQ(block_silence(11025, 0), 5512u);
     EXPECT_EQ(block_silence(44100, -1), 66150u);
     EXPECT_EQ(block_silence(44100, 7), 22050u);
+    EXPECT_EQ(block_silence(8001, 3), 4000u);
+}
+
+TEST(frame_counts, five_seconds_between_files)
+{
+    EXPECT_EQ(file_gap(11025), 55125u);
+    EXPECT_EQ(file_gap(8001), 40005u);
+    EXPECT_EQ(file_gap(2'000'000'000), 10'000'000'000u);
 }
 
 // The start of a file's header block at 11025 Hz and 727 baud: the first
 // frame of each half-bit blends the two levels, the rest hold the new one.
 // The first six half-bits take 7, 8, 8, 8, 8 and 7 frames.
-TEST(Modulate, FileStartsWithTheWorkedHalfBits)
+TEST(modulate, file_starts_with_the_worked_half_bits)
 {
     struct half_bit {
         std::size_t first, last;
@@ -117,7 +108,7 @@ TEST(Modulate, FileStartsWithTheWorkedHalfBits)
         {4033, 4040, -2177022298, +1},
     };
     cas_block_info cbi = header_block();
-    std::vector<double> f = run(cbi, info(11025));
+    std::vector<double> f = run(cbi, 11025);
     ASSERT_GT(f.size(), 4041u);
     for (const half_bit& h : rows) {
         EXPECT_EQ(f[h.first], value(h.first_mdata)) << "frame " << h.first;
@@ -128,10 +119,10 @@ TEST(Modulate, FileStartsWithTheWorkedHalfBits)
     EXPECT_NEAR(f[31], 0.339752, 5e-7);
 }
 
-TEST(Modulate, HeaderBlockOfAFileTakes53632FramesAt11025Hz)
+TEST(modulate, header_block_of_a_file_takes_53632_frames_at_11025_hz)
 {
     cas_block_info cbi = header_block();
-    std::vector<double> f = run(cbi, info(11025));
+    std::vector<double> f = run(cbi, 11025);
     EXPECT_EQ(f.size(), 53632u);
     EXPECT_EQ(cbi.ms.fraction, 0xDDD7D580u);
     // The tail frame falls to silence inside it; then 16537 frames of 0.
@@ -143,21 +134,23 @@ TEST(Modulate, HeaderBlockOfAFileTakes53632FramesAt11025Hz)
 }
 
 // A later block starts from the state the previous one left, without reset.
-TEST(Modulate, LaterBlockStartsFromTheCarriedState)
+TEST(modulate, later_block_starts_from_the_carried_state)
 {
     cas_block_info cbi = header_block();
-    run(cbi, info(11025));
+    run(cbi, 11025);
     const std::int32_t last_level = cbi.ms.parity;
     data_block(cbi, 0, 0x00, 727);
-    std::vector<double> f = run(cbi, info(11025));
+    std::vector<double> f = run(cbi, 11025);
     // old_parity * (2 * fraction - 2^32)
     EXPECT_EQ(f[0], last_level * value(2 * std::int64_t{0xDDD7D580} - one));
     EXPECT_NEAR(f[0] * last_level, 0.733149, 5e-7);
 }
 
 // After any block: fraction advanced by 4736 half-bits, parity flipped once
-// per 1 bit, and the frame count the arithmetic gives.
-TEST(Modulate, StateAndFrameCountAfterABlock)
+// per 1 bit, and the frames that gives. Frames and fraction worked out with
+// exact fractions: a half-bit of rate / (2 * baud) + 1/4 frames, cut to
+// 32.32; then the tail frame and the silence after the block.
+TEST(modulate, state_and_frame_count_after_a_block)
 {
     struct c {
         int samplerate;
@@ -165,43 +158,47 @@ TEST(Modulate, StateAndFrameCountAfterABlock)
         std::int32_t block_nr;
         std::uint8_t fill;
         modulator_state start;
+        std::size_t frames;    // half-bits, tail frame, silence
+        std::uint32_t fraction; // where the next block starts
+        std::size_t silence;
     };
     const c cases[] = {
-        {11025, 727, -1, 0x00, {-1, 0}},
-        {11025, 727, 0, 0xA5, {+1, 0xDDD7D580}},
-        {11025, 2679, 3, 0xFF, {-1, 0x12345678}},
-        {44100, 727, 1, 0x5A, {+1, 0xFFFFFFFF}},
-        {44100, 2679, 0, 0x01, {-1, 0x80000000}},
-        {22050, 727, 9, 0x7E, {+1, 1}},
+        {11025, 727, -1, 0x00, {-1, 0}, 53632, 0xDDD7D580, 16537},
+        {11025, 727, 0, 0xA5, {+1, 0xDDD7D580}, 42608, 0xBBAFAB00, 5512},
+        {11025, 2679, 3, 0xFF, {-1, 0x12345678}, 16442, 0x332BFB78, 5512},
+        {44100, 727, 1, 0x5A, {+1, 0xFFFFFFFF}, 166879, 0x775F687F, 22050},
+        {44100, 2679, 0, 0x01, {-1, 0x80000000}, 62216, 0x03DEB900, 22050},
+        {22050, 727, 9, 0x7E, {+1, 1}, 84031, 0xBBAFAB01, 11025},
     };
     for (const c& k : cases) {
         cas_block_info cbi = header_block();
         if (k.block_nr >= 0)
             data_block(cbi, k.block_nr, k.fill, k.baud);
         cbi.ms = k.start;
-        const std::uint64_t sle = half_bit_length(k.samplerate, k.baud);
-        const std::uint64_t end = k.start.fraction + 4736 * sle;
-        const std::uint64_t silence = (std::uint64_t(k.block_nr < 0 ? 3 : 1) * static_cast<std::uint64_t>(k.samplerate)) / 2;
         const int sign = one_bits(cbi.blk) % 2 ? -1 : 1;
-        std::vector<double> f = run(cbi, info(k.samplerate));
+        std::vector<double> f = run(cbi, k.samplerate);
         SCOPED_TRACE(testing::Message() << k.samplerate << " Hz, " << k.baud << " baud, block "
                                         << k.block_nr);
-        EXPECT_EQ(f.size(), (end >> 32) + 1 + silence);
-        EXPECT_EQ(cbi.ms.fraction, static_cast<std::uint32_t>(end));
+        ASSERT_EQ(f.size(), k.frames);
+        EXPECT_EQ(cbi.ms.fraction, k.fraction);
         EXPECT_EQ(cbi.ms.parity, k.start.parity * sign);
-        // The tail frame: the final level times the fraction.
-        EXPECT_EQ(f[end >> 32], cbi.ms.parity * value(static_cast<std::uint32_t>(end)));
+        // The tail frame: the final level times the fraction; then silence.
+        const std::size_t tail = k.frames - k.silence - 1;
+        EXPECT_EQ(f[tail], cbi.ms.parity * value(k.fraction));
+        EXPECT_NE(f[tail - 1], 0.0);
+        for (std::size_t i = tail + 1; i < f.size(); ++i)
+            ASSERT_EQ(f[i], 0.0) << "frame " << i;
     }
 }
 
 // 8000 Hz and 2000 baud: sle is 2.25 frames exactly, so the fraction comes
 // back to where it started and a block's half-bits take exactly 10656 frames.
-TEST(Modulate, QuarterFrameHalfBitsAt8000Hz)
+TEST(modulate, quarter_frame_half_bits_at_8000_hz)
 {
     cas_block_info cbi = header_block();
     data_block(cbi, 0, 0x00, 2000);
     cbi.ms = {-1, 0};
-    std::vector<double> f = run(cbi, info(8000));
+    std::vector<double> f = run(cbi, 8000);
     // Worked by hand from fraction 0: half-bits of 2, 2, 2, 3 frames; the
     // third one changes level half-way through its first frame.
     const double start[] = {1, 1, 1, 1, 0, -1, -1, -1, -1, 1};
@@ -214,35 +211,17 @@ TEST(Modulate, QuarterFrameHalfBitsAt8000Hz)
         ASSERT_EQ(f[i], 0.0) << "frame " << i;
 }
 
-TEST(Modulate, EveryChannelCarriesTheSameValue)
+TEST(modulate, every_channel_carries_the_same_value)
 {
     cas_block_info mono = header_block();
-    std::vector<double> ref = run(mono, info(11025));
+    std::vector<double> ref = run(mono, 11025);
     for (std::size_t channels : {2u, 5u, 32u}) {
         cas_block_info cbi = header_block();
-        std::vector<double> f = run(cbi, info(11025, static_cast<int>(channels)));
+        std::vector<double> f = run(cbi, 11025, static_cast<int>(channels));
         ASSERT_EQ(f.size(), ref.size() * channels);
         for (std::size_t i = 0; i < f.size(); ++i)
             ASSERT_EQ(f[i], ref[i / channels]) << channels << " channels, value " << i;
     }
-}
-
-// Runs longer than the sink's buffer, and runs that end exactly on it,
-// arrive whole and in order.
-TEST(WriteSamples, RunsCrossBufferBoundaries)
-{
-    frame_sink s = memory_sink(2);
-    const std::uint64_t runs[] = {1, sink_frames - 1, sink_frames, 3 * sink_frames + 17, 0, 5};
-    std::vector<double> expected;
-    std::int64_t level = one;
-    for (std::uint64_t n : runs) {
-        write_samples(s, level, n);
-        expected.insert(expected.end(), 2 * n, value(level));
-        level = -level / 2;
-    }
-    flush_frames(s);
-    EXPECT_EQ(s.kept, expected);
-    EXPECT_EQ(s.total, expected.size() / 2);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Sound recordings made by the built program, read back through libsndfile.
-#include "run_tarnwik.h"
-#include "abc/cas_block.h"
+#include "encode/encoder.h"
 #include "encode/modulator.h"
+#include "format_words.h"
+#include "run_tarnwik.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,31 +53,16 @@ sound read_sound(const fs::path& p)
 short pcm16(double v) { return static_cast<short>(std::lrint(v * 32767)); }
 
 // The frames of a file of `records` zero records named PROG.BAS, made by the
-// modulator in memory the way the encoder makes them.
+// encoder and modulator in memory.
 std::vector<double> expected_frames(int samplerate, std::uint32_t baud, int records)
 {
-    SF_INFO sfi{};
-    sfi.samplerate = samplerate;
-    sfi.channels = 1;
-    frame_sink s;
-    sink_init(s, 1);
-    s.keep = true;
-    cas_block_info cbi{};
-    const char name[] = "PROG    BAS";
-    std::copy_n(name, 11, cbi.mangled_name.begin());
-    cbi.data_blocks = static_cast<std::uint32_t>(records);
-    cbi.baudrate = 727;
-    cas_format_header(cbi);
-    modulate(s, sfi, cbi);
-    cbi.baudrate = baud;
-    for (int i = 0; i < records; ++i) {
-        ++cbi.block_nr;
-        cbi.blk.data.fill(0);
-        cas_format_block(cbi);
-        modulate(s, sfi, cbi);
-    }
+    std::vector<double> kept;
+    frame_sink s = memory_sink(kept);
+    const abc_name name = {'P', 'R', 'O', 'G', ' ', ' ', ' ', ' ', 'B', 'A', 'S', 0};
+    const std::vector<std::uint8_t> image(static_cast<std::size_t>(records) * abc_record_size, 0);
+    encode_file(image, name, baud, [&](cas_block_info& cbi) { modulate(s, samplerate, cbi); });
     flush_frames(s);
-    return s.kept;
+    return kept;
 }
 
 std::string first_line_only(const std::string& err)
@@ -92,8 +78,8 @@ struct sound_run : ::testing::Test {
 };
 
 // 53,632 frames for the header block, then two data blocks of 42,608 (from
-// fractions 0xDDD7D580 and 0x5CDA8F4C, each with 5,512 frames of silence).
-TEST_F(sound_run, DefaultRunWritesTheWorkedFrames)
+// fractions 0xDDD7D580 and 0xBBAFAB00, each with 5,512 frames of silence).
+TEST_F(sound_run, default_run_writes_the_worked_frames)
 {
     run_result r = tarnwik({"-o", (dir / "t.wav").string(), prog.string()});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -127,7 +113,7 @@ TEST_F(sound_run, DefaultRunWritesTheWorkedFrames)
 
 // Handing the library thousands of frames a call must give the bytes that
 // one frame per call gives.
-TEST_F(sound_run, BufferedWritesGiveTheBytesOfOneFramePerCall)
+TEST_F(sound_run, buffered_writes_give_the_bytes_of_one_frame_per_call)
 {
     struct c {
         const char* word;
@@ -156,7 +142,7 @@ TEST_F(sound_run, BufferedWritesGiveTheBytesOfOneFramePerCall)
     }
 }
 
-TEST_F(sound_run, TitleAndCommentComeFromTheFirstFile)
+TEST_F(sound_run, title_and_comment_come_from_the_first_file)
 {
     struct c {
         std::vector<std::string> args;
@@ -189,7 +175,7 @@ TEST_F(sound_run, TitleAndCommentComeFromTheFirstFile)
 
 // Five seconds of silence between files, none before the first or after
 // the last; every file starts afresh with +1.0.
-TEST_F(sound_run, ThreeFilesGetTwoSilences)
+TEST_F(sound_run, three_files_get_two_silences)
 {
     write_file(dir / "b.bas", std::string(300, '\0'));
     write_file(dir / "c.bas", std::string(300, '\0'));
@@ -211,7 +197,7 @@ TEST_F(sound_run, ThreeFilesGetTwoSilences)
     }
 }
 
-TEST_F(sound_run, EveryChannelCarriesTheSignal)
+TEST_F(sound_run, every_channel_carries_the_signal)
 {
     run_result r = tarnwik({"-c", "3", "-o", (dir / "t.wav").string(), prog.string()});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -224,7 +210,7 @@ TEST_F(sound_run, EveryChannelCarriesTheSignal)
 }
 
 // Below 1091 Hz a 727-baud half-bit is shorter than a frame.
-TEST_F(sound_run, SampleRateTooLowForTheHeaderBlockIsRefused)
+TEST_F(sound_run, sample_rate_too_low_for_the_header_block_is_refused)
 {
     fs::path out = dir / "t.wav";
     run_result r = tarnwik({"-s", "1090", "-r", "272", "-o", out.string(), prog.string()});
@@ -241,7 +227,7 @@ TEST_F(sound_run, SampleRateTooLowForTheHeaderBlockIsRefused)
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
-TEST_F(sound_run, ParameterRefusalCreatesNoFile)
+TEST_F(sound_run, parameter_refusal_creates_no_file)
 {
     fs::path out = dir / "t.xi";
     run_result r = tarnwik({"-f", "xi", "-c", "2", "-o", out.string(), prog.string()});
@@ -254,7 +240,7 @@ TEST_F(sound_run, ParameterRefusalCreatesNoFile)
 
 // A write the library or the system refuses ends the run at once with one
 // line, whether the output is named or standard output.
-TEST_F(sound_run, FailedWritesAreFatal)
+TEST_F(sound_run, failed_writes_are_fatal)
 {
     struct c {
         std::vector<std::string> args;
@@ -286,7 +272,7 @@ TEST_F(sound_run, FailedWritesAreFatal)
 // standard output is a pipe: the bytes are those of a named file. Streaming
 // ones go straight out, and only their header's length field may differ.
 // (An MPC 2000 header holds the file's name, so its bytes differ too.)
-TEST_F(sound_run, StandardOutputMayBeAPipe)
+TEST_F(sound_run, standard_output_may_be_a_pipe)
 {
     struct c {
         const char* word;
@@ -321,28 +307,40 @@ TEST_F(sound_run, StandardOutputMayBeAPipe)
     }
 }
 
-// The rows the -f listing must show: the two raw ones, then the library's.
-std::string format_list()
-{
-    std::string list = "cas     unmodulated cassette data\n"
-                       "blk     cassette block data without framing\n";
-    int count = 0;
-    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
-    for (int i = 0; i < count; ++i) {
-        SF_FORMAT_INFO sfi{};
-        sfi.format = i;
-        sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &sfi, sizeof sfi);
-        std::string ext = sfi.extension;
-        list += ext + std::string(ext.size() < 7 ? 7 - ext.size() : 0, ' ') + " " + sfi.name + "\n";
-    }
-    return list;
-}
+// The -f listing: the two raw rows, then libsndfile 1.2.0's major formats in
+// its own order, extension padded to seven columns.
+const std::string format_list = "cas     unmodulated cassette data\n"
+                                "blk     cassette block data without framing\n"
+                                "aiff    AIFF (Apple/SGI)\n"
+                                "au      AU (Sun/NeXT)\n"
+                                "avr     AVR (Audio Visual Research)\n"
+                                "caf     CAF (Apple Core Audio File)\n"
+                                "flac    FLAC (Free Lossless Audio Codec)\n"
+                                "htk     HTK (HMM Tool Kit)\n"
+                                "iff     IFF (Amiga IFF/SVX8/SV16)\n"
+                                "mat     MAT4 (GNU Octave 2.0 / Matlab 4.2)\n"
+                                "mat     MAT5 (GNU Octave 2.1 / Matlab 5.0)\n"
+                                "mpc     MPC (Akai MPC 2k)\n"
+                                "m1a     MPEG-1/2 Audio\n"
+                                "oga     OGG (OGG Container format)\n"
+                                "paf     PAF (Ensoniq PARIS)\n"
+                                "pvf     PVF (Portable Voice Format)\n"
+                                "raw     RAW (header-less)\n"
+                                "rf64    RF64 (RIFF 64)\n"
+                                "sd2     SD2 (Sound Designer II)\n"
+                                "sds     SDS (Midi Sample Dump Standard)\n"
+                                "sf      SF (Berkeley/IRCAM/CARL)\n"
+                                "voc     VOC (Creative Labs)\n"
+                                "w64     W64 (SoundFoundry WAVE 64)\n"
+                                "wav     WAV (Microsoft)\n"
+                                "wav     WAV (NIST Sphere)\n"
+                                "wav     WAVEX (Microsoft)\n"
+                                "wve     WVE (Psion Series 3)\n"
+                                "xi      XI (FastTracker 2)\n";
 
-TEST(FormatWords, ListingRequestsPrintTheListAndSucceed)
+TEST(format_words, listing_requests_print_the_list_and_succeed)
 {
-    const std::string list = format_list();
-    EXPECT_NE(list.find("\nwav     WAV (Microsoft)\n"), std::string::npos);
-    EXPECT_NE(list.find("\noga     OGG (OGG Container format)\n"), std::string::npos);
+    const std::string& list = format_list;
     // No input file is needed: the listing ends the run at once.
     for (const char* word : {"help", "list", ""}) {
         run_result r = tarnwik({"-f", word});
@@ -355,18 +353,18 @@ TEST(FormatWords, ListingRequestsPrintTheListAndSucceed)
     EXPECT_EQ(r.err, bin + ": stdout: No space left on device\n");
 }
 
-TEST(FormatWords, UnknownWordsAreRefusedWithTheList)
+TEST(format_words, unknown_words_are_refused_with_the_list)
 {
-    for (const char* word : {"WAV", "ogg", "mp3"}) {
+    for (const char* word : unknown_format_words) {
         run_result r = tarnwik({"-f", word, "prog.bas"});
         EXPECT_EQ(r.status, 1) << word;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, bin + ": unknown output format: " + word + "\nKnown formats are:\n" +
-                             format_list());
+                             format_list);
     }
 }
 
-TEST_F(sound_run, FormatWordsChooseTheContainer)
+TEST_F(sound_run, format_words_choose_the_container)
 {
     struct c {
         const char* word;
@@ -390,19 +388,6 @@ TEST_F(sound_run, FormatWordsChooseTheContainer)
                   expected_frames(s.info.samplerate, 727, 2).size())
             << k.word;
         EXPECT_EQ(s.info.samplerate, std::string(k.word) == "xi" ? 44100 : 11025) << k.word;
-    }
-}
-
-TEST_F(sound_run, RawWordsGiveTheRawImages)
-{
-    const std::pair<const char*, const char*> same[] = {
-        {"cas", "-C"}, {"bin", "-C"}, {"binary", "-C"}, {"blk", "-B"}, {"block", "-B"}, {"blocks", "-B"}};
-    for (auto [word, option] : same) {
-        run_result a = tarnwik({"-f", word, prog.string()});
-        run_result b = tarnwik({option, prog.string()});
-        ASSERT_EQ(a.status, 0) << a.err;
-        EXPECT_TRUE(a.out == b.out) << word;
-        EXPECT_EQ(a.out.size(), std::string(option) == "-C" ? 1114u : 768u) << word;
     }
 }
 

@@ -3,7 +3,7 @@
 // samples, as a headerless recording holds them.
 #include "decode/assembler.h"
 #include "decode/listing.h"
-#include "decode/tape_block.h"
+#include "decode/demodulator.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
     const std::vector<recording> recs{rec};
     for (const recovered_file& f : assemble(recs).files)
-        (void)listing_line(describe(f, 1));
+        (void)listing_line(describe(f, 1), {});
     return 0;
 }

@@ -5,7 +5,7 @@
 #include "decode/image_reader.h"
 #include "decode/listing.h"
 #include "decode/sound_reader.h"
-#include "abc/text_image.h"
+#include "abc/abc_file.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,10 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The same image twice, as from two inputs, exercises merging.
     const std::vector<recording> recs{rec, rec};
+    (void)block_lines(rec.blocks, rec.timed);
     std::size_t unnamed = 0;
     for (const recovered_file& f : assemble(recs).files) {
         const file_report r = describe(f, ++unnamed);
-        (void)listing_line(r);
+        (void)listing_line(r, {.input_width = 8, .raw_names = true});
         if (f.image.size() != std::size_t{f.records} * abc_record_size || f.state.size() != f.records)
             __builtin_trap();
         if (is_text_image(f.image))

@@ -1,16 +1,27 @@
 #!/bin/sh
 # Builds the libFuzzer targets with clang++ (AddressSanitizer and
 # UndefinedBehaviorSanitizer on), makes a seed corpus with the encoder, and
-# runs each target for a bounded time. A crash leaves its input in the
-# build folder and fails the run: copy it into
-# tests/fuzz/regressions/<target>_fuzz/, where ctest replays it in every
-# build (decode_<target>_fuzz_regressions) and this script seeds with it.
-#   tests/fuzz/run.sh [build-dir] [seconds-per-target]
+# runs each target. A crash leaves its input in the build folder and fails
+# the run: copy it into tests/fuzz/regressions/<target>_fuzz/, where ctest
+# replays it in every build (decode_<target>_fuzz_regressions) and this
+# script seeds with it.
+#   tests/fuzz/run.sh [build-dir]          as CI runs it: a fixed seed and a
+#                                          fixed number of inputs a target, so
+#                                          every run tries the same inputs
+#   tests/fuzz/run.sh build-dir SECONDS    by hand: SECONDS a target, seeded
+#                                          at random, to look further
+# FUZZ_SEED sets the seed of either kind of run, FUZZ_RUNS the inputs of a
+# CI run, FUZZ_JOBS the build's parallel jobs.
 set -eu
 src=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-"$src/build-fuzz"}
-seconds=${2:-30}
 jobs=${FUZZ_JOBS:-4}
+seconds=${2:-}
+if [ -n "$seconds" ]; then
+    seed=${FUZZ_SEED:-0} # 0: libFuzzer picks one
+else
+    seed=${FUZZ_SEED:-2026}
+fi
 
 # libFuzzer's runtime comes apart from clang on Debian (libclang-rt-dev, only
 # recommended): say so plainly rather than fail deep in the build.
@@ -51,8 +62,8 @@ cp "$work/image/tape.cas" "$work/image/damaged.cas"
 printf '\001' | dd of="$work/image/damaged.cas" bs=1 seek=480 conv=notrunc 2>/dev/null
 # Byte 0 picks the rate from the target's table: 1 is 11025 Hz, 2 is
 # 22050 Hz, 6 is 3000 Hz (a small input holding a whole file).
-for seed in "11025 -F 001" "22050 -F 002" "3000 -S 006"; do
-    set -- $seed
+for sample in "11025 -F 001" "22050 -F 002" "3000 -S 006"; do
+    set -- $sample
     "$tarnwik" -f raw -s "$1" "$2" -o "$work/pcm" prog.bas
     { printf "\\$3"; cat "$work/pcm"; } > "$work/demodulator/prog-$1"
 done
@@ -61,10 +72,19 @@ rm -f "$work/pcm"
 cd "$build"
 status=0
 for target in image demodulator; do
-    case $target in image) max_len=8192 ;; demodulator) max_len=262144 ;; esac
+    # Inputs a CI run tries: some half a minute's worth of each target.
+    case $target in
+        image) max_len=8192 runs=20000 ;;
+        demodulator) max_len=262144 runs=600 ;;
+    esac
+    if [ -n "$seconds" ]; then
+        bound="-max_total_time=$seconds"
+    else
+        bound="-runs=${FUZZ_RUNS:-$runs}"
+    fi
     mkdir -p "$work/corpus-$target"
-    echo "fuzzing $target for $seconds s"
-    if ! "./${target}_fuzz" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=4096 \
+    echo "fuzzing $target: $bound -seed=$seed"
+    if ! "./${target}_fuzz" "$bound" -seed="$seed" -max_len="$max_len" -rss_limit_mb=4096 \
         -print_final_stats=1 -artifact_prefix="$build/crash-$target-" \
         "$work/corpus-$target" "$work/$target" "$src/tests/fuzz/regressions/${target}_fuzz" \
         >"$work/$target.log" 2>&1; then

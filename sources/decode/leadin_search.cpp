@@ -10,48 +10,56 @@
 // enough to keep the changes sharp. A lead-in is a run of crossings spaced
 // one cell apart; a line fitted through their times gives the cell length and
 // the position of its boundaries.
-#pragma once
+#include "decode/demodulator.h"
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
-#include <cstddef>
-#include <cstdint>
 #include <cstring>
-#include <optional>
-#include <span>
-#include <vector>
 
 namespace demod {
-
-// Samples are brought into a range where sums stay finite and exact enough:
-// NaN counts as silence, anything beyond a million times full scale is cut.
-constexpr float sample_limit = 1e6f;
-
-inline float clean_sample(float v)
-{
-    // On the bits, as selects without branches, so that loops of it vectorize.
-    constexpr std::uint32_t limit = std::bit_cast<std::uint32_t>(sample_limit);
-    constexpr std::uint32_t infinity = 0x7F800000u;
-    const std::uint32_t b = std::bit_cast<std::uint32_t>(v);
-    const std::uint32_t mag = b & 0x7FFFFFFFu, sign = b & 0x80000000u;
-    const std::uint32_t clipped = mag > limit ? limit : mag;
-    return std::bit_cast<float>(mag > infinity ? 0u : (sign | clipped));
-}
-
-struct leadin {
-    double boundary; // frame time of a cell boundary at the start of the run
-    double cell;     // cell length in frames
-    double end;      // frame time of the last crossing of the run
-};
+namespace {
 
 constexpr int pyramid_levels = 10;
 constexpr std::size_t scan_chunk = 4096; // frames a step; 8 * 2^(levels-1) at least
 constexpr int run_cells = 40;            // cells of regular crossings that make a lead-in
 constexpr int run_misses = 8;            // stray or missing crossings a run survives
 constexpr double min_cell = 3.5, max_cell = 9.0; // in samples of the level
+constexpr int box_width = 3;             // samples the smoothing box sums
 constexpr float hysteresis = 0.8f;       // of the mean smoothed magnitude
+constexpr float amp_follow = 0.25f;      // weight of a stretch in that mean
+constexpr float dc_follow = 0.5f;        // weight of a chunk in the offset
+
+// A crossing's distance from the one before, against the mean cell of the
+// run so far: a half cell is the middle of a one bit (or noise), one cell the
+// next boundary, two cells a boundary whose crossing the noise hid.
+constexpr double stray_below = 0.6;
+constexpr double one_cell_below = 1.35;
+constexpr double two_cells_from = 1.65, two_cells_below = 2.35;
+
+// Eight lanes at a time over [0, n), n a multiple of eight, which the
+// compiler makes vector code of: f(i, lane) with lane = i % 8.
+constexpr std::size_t lanes = 8;
+
+template <typename F>
+inline void for_lanes(std::size_t n, F&& f)
+{
+    for (std::size_t i = 0; i < n; i += lanes)
+        for (std::size_t j = 0; j < lanes; ++j)
+            f(i + j, j);
+}
+
+// The sum of f(i) over [0, n), kept in eight lanes and added up at the end.
+template <typename F>
+inline float lane_sum(std::size_t n, F&& f)
+{
+    std::array<float, lanes> acc{};
+    for_lanes(n, [&](std::size_t i, std::size_t j) { acc[j] += f(i); });
+    float s = acc[0];
+    for (std::size_t j = 1; j < lanes; ++j)
+        s += acc[j];
+    return s;
+}
 
 struct crossing_level {
     double frames_per_sample = 1;
@@ -60,7 +68,7 @@ struct crossing_level {
     float y1 = 0, y2 = 0;  // the two samples before the present one
     float amp = 0;         // mean |z|, for the hysteresis
     int sign = 1;
-    static constexpr std::size_t stretch = 64; // samples handled at a time
+    static constexpr std::size_t stretch = 64; // samples handled at a time: one bit mask
     std::array<float, stretch> wait{};         // samples short of a whole stretch
     std::size_t waiting = 0;
     float zlast = 0;                // the latest z
@@ -73,7 +81,7 @@ struct crossing_level {
     std::optional<leadin> found;
 };
 
-inline void restart_run(crossing_level& lv, double t)
+void restart_run(crossing_level& lv, double t)
 {
     lv.times[0] = t;
     lv.cells[0] = 0;
@@ -81,7 +89,7 @@ inline void restart_run(crossing_level& lv, double t)
     lv.misses = 0;
 }
 
-inline void push_crossing(crossing_level& lv, double t, int step)
+void push_crossing(crossing_level& lv, double t, int step)
 {
     lv.times[static_cast<std::size_t>(lv.count)] = t;
     lv.cells[static_cast<std::size_t>(lv.count)] = lv.cells[static_cast<std::size_t>(lv.count - 1)] + step;
@@ -89,7 +97,7 @@ inline void push_crossing(crossing_level& lv, double t, int step)
 }
 
 // Least squares line through (cell number, time): slope is the cell length.
-inline std::optional<leadin> fit_run(const crossing_level& lv)
+std::optional<leadin> fit_run(const crossing_level& lv)
 {
     const auto n = static_cast<std::size_t>(lv.count);
     double sx = 0, sy = 0;
@@ -114,7 +122,7 @@ inline std::optional<leadin> fit_run(const crossing_level& lv)
 }
 
 // One crossing of the hysteresis at frame time t.
-inline void on_crossing(crossing_level& lv, double t)
+void on_crossing(crossing_level& lv, double t)
 {
     if (lv.count == 0) {
         restart_run(lv, t);
@@ -133,18 +141,17 @@ inline void on_crossing(crossing_level& lv, double t)
     const double span = lv.times[last] - lv.times[0];
     const double rs = d * lv.cells[last];
     auto r_below = [&](double x) { return rs < x * span; };
-    if (r_below(0.6)) {
-        // A stray crossing from noise, or a one bit: skip it, but not many.
+    if (r_below(stray_below)) {
         if (++lv.misses > run_misses)
             restart_run(lv, t);
         return;
     }
-    if (!r_below(1.35)) {
-        if (r_below(1.65) || !r_below(2.35) || lv.misses >= run_misses) {
+    if (!r_below(one_cell_below)) {
+        if (r_below(two_cells_from) || !r_below(two_cells_below) || lv.misses >= run_misses) {
             restart_run(lv, t);
             return;
         }
-        ++lv.misses; // one crossing lost in the noise
+        ++lv.misses;
         push_crossing(lv, t, 2);
     } else {
         push_crossing(lv, t, 1);
@@ -158,7 +165,7 @@ inline void on_crossing(crossing_level& lv, double t)
 }
 
 // Bits set where the level's sample index + bit >= k.
-inline std::uint64_t from_index(std::int64_t index, std::int64_t k)
+std::uint64_t from_index(std::int64_t index, std::int64_t k)
 {
     if (index >= k)
         return ~std::uint64_t{0};
@@ -166,7 +173,7 @@ inline std::uint64_t from_index(std::int64_t index, std::int64_t k)
 }
 
 // Eight flags of 0 or 1, one a byte, as the low eight bits of a word.
-inline std::uint64_t pack_flags(const std::uint8_t* f)
+std::uint64_t pack_flags(const std::uint8_t* f)
 {
     std::uint64_t w;
     std::memcpy(&w, f, sizeof w);
@@ -179,7 +186,7 @@ inline std::uint64_t pack_flags(const std::uint8_t* f)
 // change at random: so the stretch becomes bit masks (below the hysteresis,
 // above it, sign changes) in loops without branches, and the crossings are
 // read from the masks.
-inline void feed_stretch(crossing_level& lv, const float* y)
+void feed_stretch(crossing_level& lv, const float* y)
 {
     constexpr std::size_t stretch = crossing_level::stretch;
     std::array<float, stretch + 2> ext;
@@ -196,13 +203,9 @@ inline void feed_stretch(crossing_level& lv, const float* y)
 
     // The hysteresis follows the magnitude, one stretch behind.
     const float thr = hysteresis * lv.amp;
-    std::array<float, 8> acc{};
-    for (std::size_t i = 0; i < stretch; i += 8)
-        for (std::size_t j = 0; j < 8; ++j)
-            acc[j] += std::fabs(zs[i + j]);
-    const float mean = (acc[0] + acc[1] + acc[2] + acc[3] + acc[4] + acc[5] + acc[6] + acc[7]) /
+    const float mean = lane_sum(stretch, [&](std::size_t i) { return std::fabs(zs[i]); }) /
                        static_cast<float>(stretch);
-    lv.amp = lv.index == 0 ? mean : lv.amp + (mean - lv.amp) * 0.25f;
+    lv.amp = lv.index == 0 ? mean : lv.amp + (mean - lv.amp) * amp_follow;
 
     std::array<std::uint8_t, stretch> fneg, fhi, flo;
     for (std::size_t i = 0; i < stretch; ++i) {
@@ -217,13 +220,14 @@ inline void feed_stretch(crossing_level& lv, const float* y)
         lo |= pack_flags(&flo[g]) << g;
     }
     // z is a full box from its third sample on; a sign change needs two.
-    const std::uint64_t full = from_index(lv.index, 2);
+    const std::uint64_t full = from_index(lv.index, box_width - 1);
     hi &= full;
     lo &= full;
-    const std::uint64_t change = (neg ^ ((neg << 1) | lv.neglast)) & from_index(lv.index, 3);
+    const std::uint64_t change = (neg ^ ((neg << 1) | lv.neglast)) & from_index(lv.index, box_width);
     auto zero_time = [&](int j) {
         // a and b lie on either side of zero (one of them may be zero), so
-        // f is within [0, 1].
+        // f is within [0, 1]; z[j] stands for the time j - 0.5, so the zero
+        // lies at j - 1.5 + f.
         const float a = zs[j - 1], b = zs[j];
         const float f = a / (a - b);
         return lv.origin + (static_cast<double>(lv.index + j) - 1.5 + f) * lv.frames_per_sample;
@@ -252,7 +256,7 @@ inline void feed_stretch(crossing_level& lv, const float* y)
 
 // Feeds n samples of a level, whole stretches at a time; the rest waits for
 // the next call.
-inline void feed_level(crossing_level& lv, const float* y, std::size_t n)
+void feed_level(crossing_level& lv, const float* y, std::size_t n)
 {
     constexpr std::size_t stretch = crossing_level::stretch;
     std::size_t i = 0;
@@ -274,8 +278,25 @@ inline void feed_level(crossing_level& lv, const float* y, std::size_t n)
     }
 }
 
-// Searches the signal from frame `from` on for the next lead-in.
-inline std::optional<leadin> find_leadin(std::span<const float> signal, std::size_t from)
+// Level 0 of one chunk: the cleaned samples less the offset, which follows
+// the mean of whole chunks (the code has no DC, and a chunk holds many
+// cells). The last chunk is filled up with silence, so that every loop here
+// runs in whole groups of lanes.
+void load_chunk(std::span<const float> x, float* y0, float& dc, bool first)
+{
+    const std::size_t n = x.size(), whole = n / lanes * lanes;
+    for_lanes(whole, [&](std::size_t i, std::size_t) { y0[i] = clean_sample(x[i]); });
+    for (std::size_t i = whole; i < n; ++i)
+        y0[i] = clean_sample(x[i]);
+    std::fill(y0 + n, y0 + scan_chunk, 0.0f);
+    const float mean = lane_sum(scan_chunk, [&](std::size_t i) { return y0[i]; }) / static_cast<float>(n);
+    dc = first ? mean : dc + (mean - dc) * dc_follow;
+    for_lanes(scan_chunk, [&](std::size_t i, std::size_t) { y0[i] -= dc; });
+}
+
+} // namespace
+
+std::optional<leadin> find_leadin(std::span<const float> signal, std::size_t from)
 {
     std::array<crossing_level, pyramid_levels> levels;
     std::array<std::vector<float>, pyramid_levels> bufs;
@@ -286,43 +307,16 @@ inline std::optional<leadin> find_leadin(std::span<const float> signal, std::siz
         bufs[static_cast<std::size_t>(k)].resize(scan_chunk >> k);
     }
     float dc = 0;
-    bool first = true;
     for (std::size_t pos = from; pos < signal.size(); pos += scan_chunk) {
-        // The last chunk is filled up with silence, so that every loop here
-        // runs in whole groups of eight, which the compiler makes vector code.
-        const std::size_t n = std::min(scan_chunk, signal.size() - pos);
-        float* y0 = bufs[0].data();
-        const float* x = signal.data() + pos;
-        std::size_t i = 0;
-        for (; i + 8 <= n; i += 8)
-            for (std::size_t j = 0; j < 8; ++j)
-                y0[i + j] = clean_sample(x[i + j]);
-        for (; i < n; ++i)
-            y0[i] = clean_sample(x[i]);
-        std::fill(y0 + n, y0 + scan_chunk, 0.0f);
-        // The offset follows the mean of whole chunks: the code has no DC,
-        // and a chunk holds many cells.
-        std::array<float, 8> acc{};
-        for (i = 0; i < scan_chunk; i += 8)
-            for (std::size_t j = 0; j < 8; ++j)
-                acc[j] += y0[i + j];
-        const float mean =
-            (acc[0] + acc[1] + acc[2] + acc[3] + acc[4] + acc[5] + acc[6] + acc[7]) / static_cast<float>(n);
-        dc = first ? mean : dc + (mean - dc) * 0.5f;
-        first = false;
-        for (i = 0; i < scan_chunk; i += 8)
-            for (std::size_t j = 0; j < 8; ++j)
-                y0[i + j] -= dc;
-
+        load_chunk(signal.subspan(pos, std::min(scan_chunk, signal.size() - pos)), bufs[0].data(), dc,
+                   pos == from);
         std::optional<leadin> best;
         for (std::size_t k = 0; k < levels.size(); ++k) {
             const std::size_t m = scan_chunk >> k;
             if (k > 0) {
                 const float* lower = bufs[k - 1].data();
                 float* y = bufs[k].data();
-                for (std::size_t j0 = 0; j0 < m; j0 += 8)
-                    for (std::size_t j = j0; j < j0 + 8; ++j)
-                        y[j] = lower[2 * j] + lower[2 * j + 1];
+                for_lanes(m, [&](std::size_t j, std::size_t) { y[j] = lower[2 * j] + lower[2 * j + 1]; });
             }
             feed_level(levels[k], bufs[k].data(), m);
             if (levels[k].found && (!best || levels[k].found->end < best->end))

@@ -1,6 +1,6 @@
 // Format words and the subtype preference, asked of the library in-process.
-#include "encode/output.h"
-#include "encode/sound_output.h"
+#include "encode/output_format.h"
+#include "format_words.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -35,7 +35,7 @@ const refine_case refine_cases[] = {
     {SF_FORMAT_XI, 2, SF_FORMAT_XI, "nothing accepted"},
 };
 
-TEST(RefineFormat, ChoosesThePreferredAcceptedSubtype)
+TEST(refine_format, chooses_the_preferred_accepted_subtype)
 {
     for (const refine_case& c : refine_cases) {
         SF_INFO sfi{};
@@ -52,26 +52,25 @@ struct word_case {
     int format;
 };
 
-// Raw names first; then the library's extensions, the first of several
-// formats with one extension winning.
-const word_case word_cases[] = {
-    {"cas", format_cas},       {"bin", format_cas},       {"binary", format_cas},
-    {"blk", format_blk},       {"block", format_blk},     {"blocks", format_blk},
+// The library's extensions, the first of several formats with one
+// extension winning.
+const word_case sound_words[] = {
     {"wav", SF_FORMAT_WAV},    {"mat", SF_FORMAT_MAT4},   {"oga", SF_FORMAT_OGG},
     {"flac", SF_FORMAT_FLAC},  {"aiff", SF_FORMAT_AIFF},  {"au", SF_FORMAT_AU},
     {"raw", SF_FORMAT_RAW},    {"rf64", SF_FORMAT_RF64},  {"m1a", SF_FORMAT_MPEG},
 };
 
-TEST(GetFormatArg, MapsWordsToFormatCodes)
+TEST(getformatarg, maps_words_to_format_codes)
 {
-    for (const word_case& c : word_cases)
+    for (const raw_word_case& c : raw_format_words)
+        EXPECT_EQ(getformatarg(c.word), c.format) << c.word;
+    for (const word_case& c : sound_words)
         EXPECT_EQ(getformatarg(c.word), c.format) << c.word;
 }
 
-TEST(GetFormatArgDeathTest, UnknownWordsEndTheRun)
+TEST(getformatarg_death_test, unknown_words_end_the_run)
 {
-    // Case-sensitive, and no prefix matching.
-    for (const char* word : {"WAV", "Wav", "wa", "ogg", "cass"})
+    for (const char* word : unknown_format_words)
         EXPECT_EXIT(getformatarg(word), testing::ExitedWithCode(1),
                     "unknown output format: " + std::string(word) + "\nKnown formats are:\n")
             << word;

@@ -1,0 +1,24 @@
+// ABC names both ways: host paths to the 11-character name field of a header
+// block, and name fields back to host text. Both follow the current locale.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+// 8 name and 3 extension characters in the ABC character set, space-filled,
+// then a terminating 0x00.
+using abc_name = std::array<std::uint8_t, 12>;
+
+// Host path (multibyte, current locale) to ABC name field. Returns 0 when the
+// whole name was placed, -1 when input was left over.
+int mangle_name(abc_name& dst, std::string_view src);
+
+// Free-form name into a field filled with CR. Returns 0 or -1 like mangle_name.
+int embed_name(std::span<std::uint8_t> dst, std::string_view src);
+
+// ABC name field (bytes 0-10) back to host text in the current locale:
+// lower case, spaces dropped, a dot before a non-empty extension.
+std::string unmangle_filename(std::span<const std::uint8_t, 11> in);

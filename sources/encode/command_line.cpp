@@ -1,0 +1,154 @@
+#include "encode/command_line.h"
+
+#include "abc/diagnostics.h"
+#include "encode/input.h"
+#include "encode/output.h"
+#include "encode/output_format.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+// The header block always goes at 727 baud, and a half-bit must last at
+// least one frame: 1.5 frames a bit.
+constexpr int min_sound_samplerate = (3 * abc80_baudrate + 1) / 2;
+
+void version()
+{
+    std::fprintf(stderr, "tarnwik %s\n", TARNWIK_VERSION);
+}
+
+[[noreturn]] void usage(int err)
+{
+    version();
+    std::fprintf(stderr,
+                 "Usage: %s [options] inputfile[=outname]...\n"
+                 "Options:\n"
+                 "-o outputfile  write to a file instead of standard output\n"
+                 "-s samplerate  sample rate of output file (default 11025)\n"
+                 "-c channels    channels in output file (default 1)\n"
+                 "-b baudrate    output baud rate (default %d, ABC800 can use %d)\n"
+                 "-S             ABC80 baud rate (%d)\n"
+                 "-F             ABC800 baud rate (%d)\n"
+                 "-f format      output sound file format (default wav)\n"
+                 "-f help        list available output formats\n"
+                 "-C             equivalent to -f cas\n"
+                 "-B             equivalent to -f blk\n"
+                 "-v             print verbose status messages\n"
+                 "-q             print no status messages\n"
+                 "-V             print version and exit\n"
+                 "-h             print this help text and exit\n",
+                 _progname, abc80_baudrate, abc800_baudrate, abc80_baudrate, abc800_baudrate);
+    std::exit(err);
+}
+
+// The argument vector from argv[1] on, read one word at a time.
+struct arg_cursor {
+    std::span<char*> words;
+    std::size_t next = 0;
+};
+
+const char* getstrarg(arg_cursor& argp)
+{
+    if (argp.next == argp.words.size())
+        usage(1);
+    return argp.words[argp.next++];
+}
+
+// strtoul with base 0, narrowed to 32 bits: a minus sign negates modulo 2^32;
+// anything left over, or a magnitude beyond 32 bits, is refused.
+std::uint32_t getnumarg(arg_cursor& argp)
+{
+    const char* word = getstrarg(argp);
+    char* end;
+    errno = 0;
+    unsigned long v = std::strtoul(word, &end, 0);
+    if (errno != 0 || *end != '\0')
+        usage(1);
+    // strtoul negates in unsigned long; the magnitude is what must fit.
+    const char* p = word;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    unsigned long magnitude = *p == '-' ? 0 - v : v;
+    if (magnitude > 0xFFFFFFFFul)
+        usage(1);
+    return static_cast<std::uint32_t>(v);
+}
+
+// One word of option letters; an option that takes an argument takes the
+// next word.
+void read_option_letters(settings& s, const char* letters, arg_cursor& argp)
+{
+    for (const char* opt = letters; *opt; ++opt) {
+        switch (*opt) {
+        case 'o': s.outputfile = getstrarg(argp); break;
+        case 's': s.sfinfo.samplerate = static_cast<int>(getnumarg(argp)); break;
+        case 'c': s.sfinfo.channels = static_cast<int>(getnumarg(argp)); break;
+        case 'b': // what the usage text has always promised
+        case 'r': s.baudrate = getnumarg(argp); break;
+        case 'S': s.baudrate = abc80_baudrate; break;
+        case 'F': s.baudrate = abc800_baudrate; break;
+        case 'f': s.sfinfo.format = getformatarg(getstrarg(argp)); break;
+        case 'C': s.sfinfo.format = format_cas; break;
+        case 'B': s.sfinfo.format = format_blk; break;
+        case 'v': s.verbose = true; break;
+        case 'q': s.verbose = false; break;
+        case 'V': version(); std::exit(0);
+        case 'h': usage(0);
+        default:
+            std::fprintf(stderr, "%s: unknown option: -%c\n", _progname, *opt);
+            usage(1);
+        }
+    }
+}
+
+// Reads the options; returns with argp at the first input word.
+settings read_options(arg_cursor& argp)
+{
+    settings s;
+    s.sfinfo.samplerate = 11025;
+    s.sfinfo.channels = 1;
+    s.sfinfo.format = SF_FORMAT_WAV;
+    for (;;) {
+        if (argp.next == argp.words.size())
+            fail("no input files!");
+        const char* word = argp.words[argp.next];
+        if (word[0] != '-' || word[1] == '\0')
+            return s;
+        ++argp.next;
+        read_option_letters(s, word + 1, argp);
+    }
+}
+
+} // namespace
+
+command_line read_command_line(int argc, char** argv)
+{
+    arg_cursor argp{std::span(argv, static_cast<std::size_t>(argc)), argc > 0 ? 1u : 0u};
+    command_line cl;
+    cl.s = read_options(argp);
+    cl.inputs = argp.words.subspan(argp.next);
+    return cl;
+}
+
+void check_settings(const settings& s)
+{
+    std::string name = output_display_name(s.outputfile);
+    const SF_INFO& sfi = s.sfinfo;
+    if (sfi.channels < 1 || sfi.channels > 32)
+        fail("%s: invalid number of channels: %d", name.c_str(), sfi.channels);
+    if (s.baudrate < 1 || s.baudrate > max_baudrate)
+        fail("%s: invalid baud rate: %u", name.c_str(), s.baudrate);
+    if (sfi.samplerate < static_cast<int>(4 * s.baudrate))
+        fail("%s: sample rate %d too low for baud rate %u", name.c_str(),
+             sfi.samplerate, s.baudrate);
+    if (is_sndformat(sfi.format) && sfi.samplerate < min_sound_samplerate)
+        fail("%s: sample rate %d too low for baud rate %u", name.c_str(),
+             sfi.samplerate, abc80_baudrate);
+    if (is_stdio(s.outputfile) && isatty(STDOUT_FILENO))
+        fail("stdout: %s", "refusing to write binary data to a terminal");
+}
+

@@ -1,0 +1,147 @@
+#include "encode/input.h"
+
+#include "abc/diagnostics.h"
+#include "abc/stream.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+#include <sys/stat.h>
+#include <vector>
+
+bool is_stdio(const char* name)
+{
+    return name == nullptr || name[0] == '\0' || std::strcmp(name, "-") == 0;
+}
+
+namespace {
+
+enum class char_kind { equals, name, other };
+
+// The word's characters, classified for the backward scan. In a
+// multibyte locale the word is decoded first, so that a national letter
+// counts as the letter it is; bytes that form no character count as other.
+struct character {
+    std::size_t pos;
+    char_kind kind;
+};
+
+std::vector<character> classify(std::string_view word)
+{
+    std::vector<character> chars;
+    auto kind_of = [](wint_t c, bool alnum) {
+        return c == L'=' ? char_kind::equals
+                         : (c == L'.' || alnum) ? char_kind::name : char_kind::other;
+    };
+    if (MB_CUR_MAX == 1) {
+        for (std::size_t i = 0; i < word.size(); ++i) {
+            auto b = static_cast<unsigned char>(word[i]);
+            chars.push_back({i, kind_of(b, std::isalnum(b))});
+        }
+        return chars;
+    }
+    std::mbstate_t st{};
+    for (std::size_t i = 0; i < word.size();) {
+        wchar_t wc;
+        std::size_t n = std::mbrtowc(&wc, word.data() + i, word.size() - i, &st);
+        if (n == 0 || n > word.size() - i) {
+            chars.push_back({i, char_kind::other});
+            st = {};
+            ++i;
+        } else {
+            chars.push_back({i, kind_of(static_cast<wint_t>(wc), std::iswalnum(static_cast<wint_t>(wc)))});
+            i += n;
+        }
+    }
+    return chars;
+}
+
+} // namespace
+
+input_word split_input_word(std::string_view word)
+{
+    // Only the last '=' counts, and only when dots and alphanumerics alone
+    // follow it; without one the name is the word's trailing such run.
+    std::size_t cut = word.size(), outname = 0;
+    auto chars = classify(word);
+    for (std::size_t k = chars.size(); k-- > 0;) {
+        if (chars[k].kind == char_kind::equals) {
+            cut = chars[k].pos;
+            outname = cut + 1;
+            break;
+        }
+        if (chars[k].kind == char_kind::other) {
+            outname = k + 1 < chars.size() ? chars[k + 1].pos : word.size();
+            break;
+        }
+    }
+    input_word w;
+    w.file = word.substr(0, cut);
+    w.is_stdin = is_stdio(w.file.c_str());
+    if (outname < word.size())
+        w.name_source = word.substr(outname);
+    else
+        w.name_source = w.is_stdin ? "stdin" : w.file;
+    return w;
+}
+
+prepared_input prepare_input(const input_word& word)
+{
+    prepared_input in;
+    in.name = word.is_stdin ? "stdin" : word.file;
+    if (mangle_name(in.mangled_name, word.name_source) != 0)
+        fail("%s: invalid ABC output filename: %s", in.name.c_str(),
+             word.name_source.c_str());
+
+    file_ptr owned;
+    std::FILE* f = stdin;
+    if (!word.is_stdin) {
+        owned.reset(std::fopen(word.file.c_str(), "rb"));
+        if (!owned)
+            fail("%s: %s", in.name.c_str(), std::strerror(errno));
+        f = owned.get();
+    }
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0) {
+        in.identified = true;
+        in.dev = st.st_dev;
+        in.ino = st.st_ino;
+    }
+    std::vector<std::uint8_t> contents;
+    if (int err = read_input(f, contents))
+        fail("%s: %s", in.name.c_str(), std::strerror(err));
+    auto file = make_abcfile(contents);
+    if (!file)
+        fail("%s: %s", in.name.c_str(), std::strerror(EFBIG));
+    in.file = std::move(*file);
+    return in;
+}
+
+std::vector<prepared_input> prepare_inputs(std::span<char*> words)
+{
+    std::vector<input_word> split;
+    int stdin_words = 0;
+    for (const char* w : words) {
+        split.push_back(split_input_word(w));
+        stdin_words += split.back().is_stdin;
+    }
+    if (stdin_words > 1)
+        fail("stdin: standard input given more than once");
+    std::vector<prepared_input> inputs;
+    for (const auto& w : split)
+        inputs.push_back(prepare_input(w));
+    return inputs;
+}
+
+void check_output_not_input(const char* outputfile, std::span<const prepared_input> inputs)
+{
+    struct stat st;
+    if (is_stdio(outputfile) || stat(outputfile, &st) != 0)
+        return;
+    for (const auto& in : inputs)
+        if (in.identified && in.dev == st.st_dev && in.ino == st.st_ino)
+            fail("%s: output file is also an input", outputfile);
+}

@@ -1,0 +1,24 @@
+// Output formats: the two raw images and libsndfile's containers, the words
+// of -f that name them, and the sample subtype a container is written in.
+#pragma once
+
+#include <cstdio>
+#include <sndfile.h>
+#include <string_view>
+
+constexpr int format_cas = 1;
+constexpr int format_blk = 2;
+
+// Sound format codes have a major type; the raw ones do not.
+constexpr bool is_sndformat(int format) { return (format & SF_FORMAT_TYPEMASK) != 0; }
+
+// The format code of a -f word; lists the formats and ends the run for
+// "", "help" and "list", and for a word it does not know.
+int getformatarg(std::string_view word);
+
+// The selectable formats, one "%-7s %s\n" row each.
+void list_formats(std::FILE* f);
+
+// Sets the subtype of sfinfo.format to the preferred one the library accepts
+// for the container, channel count and sample rate.
+void refine_format(SF_INFO& sfinfo);

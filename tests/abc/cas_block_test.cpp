@@ -1,0 +1,109 @@
+// The cassette block: framing, numbering and checksum from the worked
+// example, and rate snapping to the clock's divisors.
+#include "abc/cas_block.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct rate_case {
+    std::uint32_t requested, divisor, rate, result;
+};
+
+constexpr rate_case rate_cases[] = {
+    {300, 313, 300, 313},   {600, 156, 601, 156},    {700, 134, 700, 134},
+    {724, 129, 727, 0},     {727, 129, 727, 0},      {729, 129, 727, 0},
+    {1200, 78, 1202, 78},   {2400, 39, 2404, 39},    {2679, 35, 2679, 35},
+    {4800, 20, 4688, 20},   {187500, 1, 93750, 1},   {723, 130, 721, 130},
+    {730, 128, 732, 128},
+};
+
+TEST(fudge_baudrate, snaps_to_the_clock_divisors)
+{
+    for (const auto& c : rate_cases) {
+        std::uint32_t rate = c.requested;
+        EXPECT_EQ(fudge_baudrate(rate), c.result) << c.requested;
+        EXPECT_EQ(rate, c.rate) << c.requested;
+    }
+}
+
+cas_block_info worked_example()
+{
+    cas_block_info cbi{};
+    cbi.mangled_name = {'P', 'R', 'O', 'G', ' ', ' ', ' ', ' ', 'B', 'A', 'S', 0};
+    cbi.data_blocks = 2;
+    return cbi;
+}
+
+TEST(cas_block, header_of_the_worked_example)
+{
+    cas_block_info cbi = worked_example();
+    cbi.ms = {1, 12345};
+    cas_format_header(cbi);
+    auto b = block_bytes(cbi.blk);
+    for (std::size_t i = 0; i < 32; ++i)
+        EXPECT_EQ(b[i], 0x00);
+    const std::uint8_t frame[] = {0x16, 0x16, 0x16, 0x02, 0xFF, 0xFF, 0xFF,
+                                  'P',  'R',  'O',  'G',  ' ',  ' ',  ' ', ' ', 'B', 'A', 'S'};
+    for (std::size_t i = 0; i < sizeof frame; ++i)
+        EXPECT_EQ(b[32 + i], frame[i]) << i;
+    for (std::size_t i = 50; i < 290; ++i)
+        EXPECT_EQ(b[i], 0x00) << i;
+    EXPECT_EQ(b[290], 0x02);
+    EXPECT_EQ(b[291], 0x00);
+    EXPECT_EQ(b[292], 0x03);
+    EXPECT_EQ(b[293], 0x90); // 0x0590: 0xFF*3 + the name + 2 + ETX
+    EXPECT_EQ(b[294], 0x05);
+    EXPECT_EQ(b[295], 0x00);
+    EXPECT_EQ(cbi.block_nr, -1);
+    EXPECT_EQ(cbi.ms.parity, -1);
+    EXPECT_EQ(cbi.ms.fraction, 0u);
+}
+
+TEST(cas_block, data_block_numbers_and_checksums)
+{
+    cas_block_info cbi = worked_example();
+    cas_format_header(cbi);
+    cbi.blk.data.fill(0);
+    struct {
+        std::int32_t nr;
+        std::uint8_t lo, hi, sum_lo, sum_hi;
+    } cases[] = {{0, 0, 0, 0x03, 0x00}, {1, 1, 0, 0x04, 0x00}, {0x1234, 0x34, 0x12, 0x49, 0x00},
+                 {65535, 0xFF, 0xFF, 0x01, 0x02}, {65536, 0x00, 0x00, 0x03, 0x00}};
+    for (const auto& c : cases) {
+        cbi.block_nr = c.nr;
+        cas_format_block(cbi);
+        EXPECT_EQ(cbi.blk.blktype, 0x00);
+        EXPECT_EQ(cbi.blk.blkno[0], c.lo) << c.nr;
+        EXPECT_EQ(cbi.blk.blkno[1], c.hi) << c.nr;
+        EXPECT_EQ(cbi.blk.csum[0], c.sum_lo) << c.nr;
+        EXPECT_EQ(cbi.blk.csum[1], c.sum_hi) << c.nr;
+    }
+}
+
+// The sum runs over the 257 bytes from the block type to ETX, so even all
+// of them at 0xFF (65535) fills the 16-bit field without overflowing it;
+// the bytes around them stay out.
+TEST(cas_block, checksum_sums_blktype_through_etx_and_nothing_else)
+{
+    cas_block_info cbi{};
+    cbi.blk.data.fill(0xFF);
+    cbi.block_nr = -1;
+    cas_format_block(cbi);
+    // 0xFF * (1 + 2 + 253) + 3 = 65283
+    EXPECT_EQ(cas_checksum(cbi.blk), 65283);
+    EXPECT_EQ(cbi.blk.csum[0], 0x03);
+    EXPECT_EQ(cbi.blk.csum[1], 0xFF);
+    cbi.blk.etx = 0xFF; // 0xFF * 257 = 65535, the largest sum there is
+    EXPECT_EQ(cas_checksum(cbi.blk), 65535);
+    cbi.blk.leadout = 0xFF; // outside the sum
+    EXPECT_EQ(cas_checksum(cbi.blk), 65535);
+    cbi.blk.stx = 0x01; // outside the sum
+    cbi.blk.leadin.fill(0xFF);
+    cbi.blk.sync.fill(0xFF);
+    cbi.blk.csum = {0xFF, 0xFF};
+    cbi.blk.etx = 0x00;
+    EXPECT_EQ(cas_checksum(cbi.blk), 65280);
+}
+
+} // namespace

@@ -1,0 +1,224 @@
+// What tarnwik-decode leaves behind, run as a user runs it: the files
+// whatever happens to the listing, old files kept until new ones are whole,
+// the folder made when missing, names that cannot drive a terminal.
+#include "decode_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::size_t entries(const fs::path& dir)
+{
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+// Runs the decoder with standard output a pipe that nobody reads any more
+// (as after `| head -n 1` has gone) and SIGPIPE at its default, as a shell
+// starts it; the test runner itself ignores SIGPIPE.
+run_result run_into_closed_pipe(const std::vector<std::string>& args)
+{
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        return {};
+    close(out[0]);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        std::vector<char*> argv{const_cast<char*>(DECODE_BIN)};
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    run_result r;
+    char buf[4096];
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
+        r.err.append(buf, static_cast<std::size_t>(n));
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    return r;
+}
+
+// The decoder through a shell that first runs `limits` (ulimit, umask).
+run_result decode_under(const std::string& limits, std::vector<std::string> args)
+{
+    args.insert(args.begin(), {"/bin/sh", "-c", limits + " && exec \"$0\" \"$@\"", DECODE_BIN});
+    return run_program(args);
+}
+
+TEST(decode_output, files_are_written_when_the_listing_cannot_be)
+{
+    fixture_files f;
+    encode(f.dir.path, {"-C"}, "t.cas", {"prog.bas", "data.bin", "empty.txt"});
+    const fs::path out = f.dir / "out";
+    const run_result r = run_into_closed_pipe({"-o", out.string(), (f.dir / "t.cas").string()});
+    EXPECT_EQ(r.status, 1) << "128 + 13 is death by SIGPIPE";
+    EXPECT_EQ(r.err, err_line("stdout: Broken pipe")) << "reported once";
+    EXPECT_EQ(read_file(out / "prog.bas"), text_file());
+    EXPECT_EQ(read_file(out / "data.bin"), padded(binary_file()));
+    EXPECT_TRUE(fs::exists(out / "empty.txt"));
+}
+
+// 2000 bytes: more than one unit of ulimit -f, whether the shell counts 512
+// or 1024 bytes.
+std::string big_file()
+{
+    std::string s = binary_file();
+    while (s.size() < 2000)
+        s += binary_file();
+    return s.substr(0, 2000);
+}
+
+TEST(decode_output, a_failed_write_keeps_the_old_file_and_leaves_nothing_half_written)
+{
+    temp_dir d;
+    write_file(d / "big.bin", big_file());
+    write_file(d / "prog.bas", text_file());
+    encode(d.path, {"-C"}, "t.cas", {"big.bin", "prog.bas"});
+    for (const bool old : {true, false}) {
+        const fs::path out = d / (old ? "old" : "new");
+        fs::create_directory(out);
+        if (old)
+            write_file(out / "big.bin", "old");
+        std::vector<std::string> args = {"-o", out.string(), (d / "t.cas").string()};
+        if (old)
+            args.insert(args.begin(), "-y");
+        const run_result r = decode_under("ulimit -f 1", args);
+        EXPECT_EQ(r.status, 1) << "128 + 25 is death by SIGXFSZ";
+        EXPECT_EQ(r.err, err_line((out / "big.bin").string() + ": File too large"));
+        EXPECT_NE(r.out.find("  complete, not written: File too large\n"), std::string::npos) << r.out;
+        EXPECT_EQ(read_file(out / "prog.bas"), text_file()) << "the next file is written";
+        EXPECT_EQ(fs::exists(out / "big.bin"), old);
+        if (old) {
+            EXPECT_EQ(read_file(out / "big.bin"), "old");
+        }
+        EXPECT_EQ(entries(out), old ? 2u : 1u) << "no temporary file left";
+    }
+}
+
+TEST(decode_output, y_replaces_links_in_the_folder_and_never_writes_through_them)
+{
+    fixture_files f;
+    encode(f.dir.path, {"-B"}, "t.blk", {"data.bin", "prog.bas"});
+    const fs::path out = f.dir / "out";
+    fs::create_directory(out);
+    write_file(f.dir / "hard", "keep");
+    write_file(f.dir / "soft", "keep");
+    fs::create_hard_link(f.dir / "hard", out / "data.bin");
+    fs::create_symlink(f.dir / "soft", out / "prog.bas");
+    fs::permissions(out / "data.bin", fs::perms(0640));
+
+    const run_result r = decode({"-y", "-o", out.string(), (f.dir / "t.blk").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(f.dir / "hard"), "keep");
+    EXPECT_EQ(read_file(f.dir / "soft"), "keep");
+    EXPECT_EQ(fs::hard_link_count(f.dir / "hard"), 1u);
+    EXPECT_FALSE(fs::is_symlink(out / "prog.bas"));
+    EXPECT_EQ(read_file(out / "data.bin"), padded(binary_file()));
+    EXPECT_EQ(read_file(out / "prog.bas"), text_file());
+    EXPECT_EQ(fs::status(out / "data.bin").permissions(), fs::perms(0640))
+        << "a replaced file keeps its permissions";
+    EXPECT_EQ(entries(out), 2u);
+}
+
+TEST(decode_output, y_leaves_a_folder_or_a_fifo_of_the_name_alone)
+{
+    fixture_files f;
+    encode(f.dir.path, {"-B"}, "t.blk", {"data.bin", "prog.bas"});
+    const fs::path out = f.dir / "out";
+    fs::create_directories(out / "data.bin");
+    ASSERT_EQ(mkfifo((out / "prog.bas").c_str(), 0644), 0);
+    const run_result r = decode({"-y", "-o", out.string(), (f.dir / "t.blk").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, err_line((out / "data.bin").string() + ": not a plain file, left alone") +
+                         err_line((out / "prog.bas").string() + ": not a plain file, left alone"));
+    EXPECT_TRUE(fs::is_directory(out / "data.bin"));
+    EXPECT_TRUE(fs::is_fifo(out / "prog.bas"));
+    EXPECT_EQ(entries(out), 2u);
+}
+
+TEST(decode_output, the_folder_and_its_parents_are_made_with_the_umask)
+{
+    temp_dir d;
+    write_file(d / "t.blk", blk_with_name("PROG    BAS"));
+    const fs::path out = d / "tapes" / "1984" / "tape1";
+    const run_result r = decode_under("umask 027", {"-o", out.string(), (d / "t.blk").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(out / "prog.bas"));
+    for (const fs::path& p : {d / "tapes", d / "tapes" / "1984", out})
+        EXPECT_EQ(fs::status(p).permissions(), fs::perms(0750)) << p;
+
+    // A trailing slash, and a folder that is there already.
+    const run_result again = decode({"-y", "-o", out.string() + "/", (d / "t.blk").string()});
+    EXPECT_EQ(again.status, 0) << again.err;
+}
+
+TEST(decode_output, two_files_of_one_name_are_not_written_over_each_other)
+{
+    temp_dir d;
+    // Spaces inside a name are dropped: both are ab.bas.
+    write_file(d / "t.blk", blk_with_name("A B     BAS") + blk_with_name("AB      BAS"));
+    const run_result r = decode({"-o", (d / "out").string(), (d / "t.blk").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, err_line((d / "out" / "ab.bas").string() +
+                              ": name taken by another file of this run, not written"));
+    EXPECT_TRUE(r.out.ends_with("  complete, not written: name taken by another file of this run\n"))
+        << r.out;
+    EXPECT_EQ(entries(d / "out"), 1u);
+}
+
+struct name_locale {
+    const char* what;
+    std::string env;
+    bool latin1;
+};
+
+TEST(decode_output, names_show_national_letters_and_nothing_that_drives_a_terminal)
+{
+    const name_locale locales[] = {
+        {"utf8", "LC_ALL=C.UTF-8", false},
+        {"latin1", "LC_ALL=sv_SE.ISO-8859-1", true},
+    };
+    for (const auto& loc : locales) {
+        temp_dir d;
+        // ABC [ is Ä; 0x9B is CSI, 0x1B ESC.
+        write_file(d / "a.blk", blk_with_name("R[KNA   BAS"));
+        write_file(d / "b.blk", blk_with_name("X\x9B\x1B     BAS"));
+        const run_options o{.env = {loc.env, std::string("LOCPATH=") + TEST_LOCALE_DIR}};
+        const run_result r =
+            decode({"-o", (d / "out").string(), (d / "a.blk").string(), (d / "b.blk").string()}, o);
+        EXPECT_EQ(r.status, 0) << loc.what << r.err;
+        const std::string raksna = loc.latin1 ? "r\xE4kna.bas" : "r\xC3\xA4kna.bas";
+        const std::string shown = loc.latin1 ? "R\xC4KNA.BAS" : "R\xC3\x84KNA.BAS";
+        EXPECT_TRUE(fs::is_regular_file(d / "out" / raksna)) << loc.what;
+        EXPECT_TRUE(fs::is_regular_file(d / "out" / "x__.bas")) << loc.what;
+        EXPECT_NE(r.out.find("  " + raksna + "         " + shown + "       1 record "), std::string::npos)
+            << loc.what << "\n" << r.out;
+        EXPECT_NE(r.out.find("  x__.bas           X__.BAS         1 record "), std::string::npos)
+            << loc.what << "\n" << r.out;
+        EXPECT_EQ(r.out.find('\x9B'), std::string::npos) << loc.what;
+        EXPECT_EQ(r.out.find('\x1B'), std::string::npos) << loc.what;
+    }
+}
+
+} // namespace
