@@ -30,35 +30,44 @@ constexpr int noise_trials = 4;
 
 score decode(const corpus& c, const samples& x)
 {
-    return score_blocks(c, demodulate(x, c.samplerate));
+    return score_decoder(c, demodulate(x, c.samplerate));
 }
 
 // From well above the goal down in half-dB steps; the lowest SNR before the
-// first loss of a file, over several noise seeds.
+// first loss of a file, over several noise seeds: a file's blocks all found
+// intact, and the file joined and called complete by the decoder (which
+// leaves a file partial rather than trust a block in doubt).
 void noise_sweep(const setup& s, const corpus& c)
 {
     std::printf("\nWhite noise, %s: %d files, %zu blocks, %d noise seeds per step\n", s.name,
                 corpus_files, c.blocks, noise_trials);
-    std::printf("%8s  %14s  %14s\n", "SNR dB", "files", "blocks");
-    double lowest = 99;
-    bool intact = true;
+    std::printf("%8s  %14s  %14s  %14s  %s\n", "SNR dB", "files", "blocks", "complete", "wrong");
+    double lowest = 99, lowest_complete = 99;
+    bool intact = true, whole = true;
+    int wrong = 0;
     for (double snr = s.goal_db + 4; snr >= s.goal_db - 3 - 1e-9; snr -= 0.5) {
-        int files = 0, blocks = 0;
+        score sum;
         for (int t = 0; t < noise_trials; ++t) {
             const score r = decode(c, add_noise(c.signal, snr, static_cast<std::uint32_t>(1000 * t + 7)));
-            files += r.files;
-            blocks += r.blocks;
+            sum.files += r.files;
+            sum.blocks += r.blocks;
+            sum.complete += r.complete;
+            sum.wrong += r.wrong;
         }
         const int all_files = noise_trials * corpus_files;
         const int all_blocks = noise_trials * static_cast<int>(c.blocks);
-        std::printf("%8.1f  %6d / %-5d  %6d / %-5d\n", snr, files, all_files, blocks, all_blocks);
-        if (intact && files == all_files)
-            lowest = snr;
-        else
-            intact = false;
+        std::printf("%8.1f  %6d / %-5d  %6d / %-5d  %6d / %-5d  %d\n", snr, sum.files, all_files, sum.blocks,
+                    all_blocks, sum.complete, all_files, sum.wrong);
+        intact = intact && sum.files == all_files;
+        whole = whole && sum.complete == all_files;
+        lowest = intact ? snr : lowest;
+        lowest_complete = whole ? snr : lowest_complete;
+        wrong += sum.wrong;
     }
     std::printf("lowest SNR with every file back in every trial: %.1f dB (goal %.1f dB): %s\n",
                 lowest, s.goal_db, lowest <= s.goal_db ? "met" : "MISSED");
+    std::printf("lowest SNR with every file complete in every trial: %.1f dB; files complete with "
+                "wrong bytes: %d\n", lowest_complete, wrong);
 }
 
 struct impairment {

@@ -1,7 +1,9 @@
 #include "corpus.h"
 
+#include "decode/assembler.h"
 #include "decode/image_reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,6 +122,25 @@ score score_blocks(const corpus& c, const std::vector<tape_block>& found)
         s.blocks += got;
         if (got == static_cast<int>(file.size()))
             ++s.files;
+    }
+    return s;
+}
+
+score score_decoder(const corpus& c, const std::vector<tape_block>& found)
+{
+    score s = score_blocks(c, found);
+    const std::vector<recording> recs{recording{"bench", found, true}};
+    for (const recovered_file& f : assemble(recs).files) {
+        if (!is_complete(f))
+            continue;
+        const auto sent = std::find_if(c.files.begin(), c.files.end(), [&](const std::vector<cas_block>& blocks) {
+            return std::equal(f.name.begin(), f.name.begin() + 11, blocks.front().data.begin());
+        });
+        bool same = sent != c.files.end() && sent->size() == f.records + 1;
+        for (std::size_t k = 0; same && k < f.records; ++k)
+            same = std::equal((*sent)[k + 1].data.begin(), (*sent)[k + 1].data.end(),
+                              f.image.begin() + static_cast<std::ptrdiff_t>(k * abc_record_size));
+        ++(same ? s.complete : s.wrong);
     }
     return s;
 }

@@ -27,8 +27,13 @@ corpus make_corpus(const std::string& tarnwik, int samplerate, std::uint32_t bau
 struct score {
     int files = 0;  // files whose every block came back
     int blocks = 0; // blocks that came back
+    int complete = 0; // files the decoder joins and calls complete, with their bytes
+    int wrong = 0;    // files it calls complete with other bytes
 };
 
 // A block comes back when the demodulator found it with the right ETX and
 // checksum and the same bytes from STX to checksum, in the order sent.
 score score_blocks(const corpus& c, const std::vector<tape_block>& found);
+
+// score_blocks, and the files the decoder's assembler makes of the blocks.
+score score_decoder(const corpus& c, const std::vector<tape_block>& found);

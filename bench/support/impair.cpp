@@ -94,6 +94,16 @@ samples add_tone(std::span<const float> x, int samplerate, double hz, double amp
     return y;
 }
 
+samples drop_out(std::span<const float> x, int samplerate, std::span<const std::size_t> at, double seconds)
+{
+    samples y(x.begin(), x.end());
+    const auto n = static_cast<std::size_t>(seconds * samplerate);
+    for (std::size_t a : at)
+        std::fill(y.begin() + static_cast<std::ptrdiff_t>(std::min(a, y.size())),
+                  y.begin() + static_cast<std::ptrdiff_t>(std::min(a + n, y.size())), 0.0f);
+    return y;
+}
+
 samples scale(std::span<const float> x, double gain, double offset)
 {
     samples y(x.begin(), x.end());

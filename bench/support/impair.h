@@ -27,6 +27,9 @@ samples low_pass(std::span<const float> x, int samplerate, double cutoff_hz);
 // A sine of `amplitude` at `hz` added, as mains hum would be.
 samples add_tone(std::span<const float> x, int samplerate, double hz, double amplitude);
 
+// Silence of `seconds` from each frame in `at` on: total dropouts.
+samples drop_out(std::span<const float> x, int samplerate, std::span<const std::size_t> at, double seconds);
+
 // gain * x + offset.
 samples scale(std::span<const float> x, double gain, double offset = 0);
 

@@ -16,6 +16,8 @@
 // the integral is 2 * amplitude * (how late the change is).
 #include "decode/demodulator.h"
 
+#include "decode/block_doubt.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -204,21 +206,29 @@ bool sync_found(sync_search& s, bool one)
 struct byte_assembly {
     std::array<std::uint8_t, sizeof(cas_block) - stx_offset> bytes{};
     int bits = 0; // taken after the STX
+    // How sure each level decision was: the size of the change at every
+    // boundary from the STX's end on, boundary j before bit j. Each is set
+    // as the block is read (left unset until then: most reads end at once).
+    std::array<float, block_cells + 1> margins;
 };
 
-// The STX as the sync search received it: its last eight bits.
-void start_bytes(byte_assembly& a, std::uint64_t bits)
+// The STX as the sync search received it: its last eight bits; `end` the
+// boundary after it.
+void start_bytes(byte_assembly& a, std::uint64_t bits, const edge& end)
 {
     for (int i = 0; i < 8; ++i)
         a.bytes[0] = static_cast<std::uint8_t>(a.bytes[0] | ((bits >> (7 - i)) & 1u) << i);
+    a.margins[0] = static_cast<float>(end.magnitude);
 }
 
-// Takes the bit of one cell; true when the block is complete.
-bool assemble_bit(byte_assembly& a, bool one)
+// Takes the bit of one cell, `end` the boundary after it; true when the
+// block is complete.
+bool assemble_bit(byte_assembly& a, bool one, const edge& end)
 {
     const auto nr = static_cast<std::size_t>(a.bits++);
     if (one)
         a.bytes[1 + nr / 8] = static_cast<std::uint8_t>(a.bytes[1 + nr / 8] | 1u << (nr % 8));
+    a.margins[nr + 1] = static_cast<float>(end.magnitude);
     return a.bits == block_cells;
 }
 
@@ -234,6 +244,7 @@ tape_block received_block(const byte_assembly& a, double sync_start, double stop
     tb.blk = std::bit_cast<cas_block>(raw);
     tb.seconds = std::max(0.0, sync_start - leadin_cells * mean_cell) / samplerate;
     tb.baudrate = samplerate / mean_cell;
+    tb.doubtful = is_doubtful(a.bytes, a.margins);
     return tb;
 }
 
@@ -278,12 +289,12 @@ block_result read_block(std::span<const float> signal, int samplerate, const lea
                 if (sync_found(sync, one)) {
                     synced = true;
                     sync_start = sync.recent[static_cast<std::size_t>(k - sync_cells) % sync.recent.size()];
-                    start_bytes(bytes, sync.bits);
+                    start_bytes(bytes, sync.bits, e);
                     loop.gains = track_gains;
                 } else if (k > max_leadin_cells) {
                     return {std::nullopt, b};
                 }
-            } else if (assemble_bit(bytes, one)) {
+            } else if (assemble_bit(bytes, one, e)) {
                 // b is the boundary after the lead-out.
                 return {received_block(bytes, sync_start, b, samplerate), b};
             }
