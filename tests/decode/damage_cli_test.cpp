@@ -1,10 +1,9 @@
 // tarnwik-decode end to end on damaged tapes and images: what it lists, what
 // it writes, and its status. Never a wrong file under its own name, never a
 // loss that the listing does not show.
-#include "run_program.h"
+#include "decode_support.h"
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <filesystem>
 #include <functional>
@@ -16,8 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t record = 253;
-
 // Random bytes, binary for sure (a zero first).
 std::string binary(std::size_t size, unsigned seed)
 {
@@ -26,31 +23,6 @@ std::string binary(std::size_t size, unsigned seed)
     for (std::size_t i = 1; i < size; ++i)
         s[i] = static_cast<char>(rng());
     return s;
-}
-
-std::string padded(std::string s)
-{
-    s.resize((s.size() + record - 1) / record * record, '\0');
-    return s;
-}
-
-void encode(const fs::path& dir, std::vector<std::string> args, const std::string& tape,
-            const std::vector<std::string>& files)
-{
-    args.insert(args.begin(), TARNWIK_BIN);
-    args.push_back("-o");
-    args.push_back(tape);
-    args.insert(args.end(), files.begin(), files.end());
-    run_options o;
-    o.cwd = dir;
-    const run_result r = run_program(args, o);
-    ASSERT_EQ(r.status, 0) << r.err;
-}
-
-run_result decode(std::vector<std::string> args)
-{
-    args.insert(args.begin(), DECODE_BIN);
-    return run_program(args);
 }
 
 // The listing's lines with each run of spaces (its column padding) as one.
@@ -65,25 +37,6 @@ std::vector<std::string> lines_of(const std::string& out)
     }
     lines.pop_back();
     return lines;
-}
-
-// Silences `seconds` of a recording from `at` on: a total dropout.
-void drop_out(const fs::path& wav, double at, double seconds)
-{
-    SF_INFO info{};
-    SNDFILE* in = sf_open(wav.c_str(), SFM_READ, &info);
-    ASSERT_NE(in, nullptr);
-    const sf_count_t n = info.frames; // opening for writing sets it to 0
-    std::vector<short> frames(static_cast<std::size_t>(n * info.channels));
-    ASSERT_EQ(sf_readf_short(in, frames.data(), n), n);
-    sf_close(in);
-    const auto first = static_cast<std::ptrdiff_t>(at * info.samplerate) * info.channels;
-    const auto count = static_cast<std::ptrdiff_t>(seconds * info.samplerate) * info.channels;
-    std::fill_n(frames.begin() + first, count, 0);
-    SNDFILE* out = sf_open(wav.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(out, nullptr);
-    ASSERT_EQ(sf_writef_short(out, frames.data(), n), n);
-    sf_close(out);
 }
 
 // The smallest tape of the worst fault: two one-record binary files, a

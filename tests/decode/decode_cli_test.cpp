@@ -178,24 +178,6 @@ std::vector<double> block_times(const fs::path& tape)
     return t;
 }
 
-// Silences 50 ms of a recording, `at` seconds in: a dropout on the tape.
-void drop_out(const fs::path& wav, double at)
-{
-    SF_INFO info{};
-    SNDFILE* in = sf_open(wav.c_str(), SFM_READ, &info);
-    ASSERT_NE(in, nullptr);
-    const sf_count_t n = info.frames; // opening for writing sets it to 0
-    std::vector<short> frames(static_cast<std::size_t>(n * info.channels));
-    ASSERT_EQ(sf_readf_short(in, frames.data(), n), n);
-    sf_close(in);
-    const auto first = static_cast<std::size_t>(at * info.samplerate) * static_cast<std::size_t>(info.channels);
-    std::fill_n(frames.begin() + static_cast<std::ptrdiff_t>(first), info.samplerate / 20 * info.channels, 0);
-    SNDFILE* out = sf_open(wav.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(out, nullptr);
-    ASSERT_EQ(sf_writef_short(out, frames.data(), n), n);
-    sf_close(out);
-}
-
 TEST(decode, dropouts_in_a_recording_are_mended_from_the_second_copy)
 {
     fixture_files f;

@@ -5,6 +5,7 @@
 #include "run_program.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <filesystem>
 #include <random>
@@ -85,4 +86,23 @@ inline std::string blk_with_name(const std::string& name11)
     data.replace(3, 4, "ABCD");
     data[3] = '\x01'; // keeps it binary: no ETX
     return header + data;
+}
+
+// Silences `seconds` of a recording, `at` seconds in: a total dropout.
+inline void drop_out(const std::filesystem::path& wav, double at, double seconds = 0.05)
+{
+    SF_INFO info{};
+    SNDFILE* in = sf_open(wav.c_str(), SFM_READ, &info);
+    ASSERT_NE(in, nullptr);
+    const sf_count_t n = info.frames; // opening for writing sets it to 0
+    std::vector<short> frames(static_cast<std::size_t>(n * info.channels));
+    ASSERT_EQ(sf_readf_short(in, frames.data(), n), n);
+    sf_close(in);
+    const auto first = static_cast<std::ptrdiff_t>(at * info.samplerate) * info.channels;
+    const auto count = static_cast<std::ptrdiff_t>(seconds * info.samplerate) * info.channels;
+    std::fill_n(frames.begin() + first, count, 0);
+    SNDFILE* out = sf_open(wav.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(sf_writef_short(out, frames.data(), n), n);
+    sf_close(out);
 }

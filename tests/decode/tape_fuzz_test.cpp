@@ -31,8 +31,8 @@ std::vector<original> make_files(std::mt19937& rng, int files, std::uint32_t max
     for (int f = 0; f < files; ++f) {
         original o;
         cas_block_info cbi{};
-        char name[12];
-        std::snprintf(name, sizeof name, "F%04d   BIN", f);
+        char name[32];
+        std::snprintf(name, sizeof name, "F%04d   BIN", f % 10000);
         std::memcpy(cbi.mangled_name.data(), name, 11);
         o.name = cbi.mangled_name;
         cbi.data_blocks = 1 + static_cast<std::uint32_t>(rng() % max_records);
