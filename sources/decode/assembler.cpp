@@ -33,8 +33,9 @@ constexpr double length_slack = 0.02; // of the lost blocks' length
 // from its neighbour's rate was not sent with it.
 constexpr double rate_tolerance = 0.10;
 
-// A record that proves two copies are of one file: fill, padding or a text
-// file's closing record are the same in many files.
+// A record shows two copies are of one file only when it holds this many
+// different byte values: fill, padding and a text file's closing record are
+// the same in many files.
 constexpr int distinctive_bytes = 8;
 
 constexpr std::size_t record_count_offset = 251;
