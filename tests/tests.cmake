@@ -26,6 +26,8 @@ foreach(room abc encode)
     target_compile_definitions(${room}_${name} PRIVATE
       TARNWIK_BIN="$<TARGET_FILE:tarnwik>"
       EXAMPLES_DIR="${CMAKE_SOURCE_DIR}/examples"
+      README_FILE="${CMAKE_SOURCE_DIR}/README.md"
+      MANUAL_DIR="${CMAKE_BINARY_DIR}/docs"
       TEST_LOCALE_DIR="${TEST_LOCALE_DIR}")
     add_dependencies(${room}_${name} tarnwik)
     gtest_discover_tests(${room}_${name} TEST_PREFIX ${room}_ DISCOVERY_TIMEOUT 30)

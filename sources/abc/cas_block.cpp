@@ -16,13 +16,30 @@ std::uint16_t cas_checksum(const cas_block& blk)
     return static_cast<std::uint16_t>(std::accumulate(bytes.begin(), bytes.end(), 0u));
 }
 
+namespace {
+
+constexpr std::size_t record_count_offset = 251;
+
+} // namespace
+
+std::uint32_t cas_block_number(const cas_block& blk)
+{
+    return static_cast<std::uint32_t>(blk.blkno[0] | blk.blkno[1] << 8);
+}
+
+std::uint32_t cas_header_records(const cas_block& blk)
+{
+    return static_cast<std::uint32_t>(blk.data[record_count_offset] |
+                                      blk.data[record_count_offset + 1] << 8);
+}
+
 void cas_format_block(cas_block_info& cbi)
 {
     cas_block& b = cbi.blk;
     b.leadin.fill(0x00);
     b.sync.fill(cas_sync);
     b.stx = cas_stx;
-    b.blktype = cbi.block_nr < 0 ? 0xFF : 0x00;
+    b.blktype = cbi.block_nr < 0 ? cas_header_blktype : cas_data_blktype;
     auto nr = static_cast<std::uint32_t>(cbi.block_nr);
     b.blkno = {static_cast<std::uint8_t>(nr), static_cast<std::uint8_t>(nr >> 8)};
     b.etx = cas_etx;
@@ -38,8 +55,8 @@ void cas_format_header(cas_block_info& cbi)
     auto& d = cbi.blk.data;
     std::fill(d.begin(), d.end(), 0x00);
     std::copy_n(cbi.mangled_name.begin(), 11, d.begin());
-    d[251] = static_cast<std::uint8_t>(cbi.data_blocks);
-    d[252] = static_cast<std::uint8_t>(cbi.data_blocks >> 8);
+    d[record_count_offset] = static_cast<std::uint8_t>(cbi.data_blocks);
+    d[record_count_offset + 1] = static_cast<std::uint8_t>(cbi.data_blocks >> 8);
     cas_format_block(cbi);
 }
 

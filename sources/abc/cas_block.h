@@ -52,6 +52,14 @@ std::span<const std::uint8_t, sizeof(cas_block)> block_bytes(const cas_block& bl
 // Sum of blktype through etx, modulo 65536.
 std::uint16_t cas_checksum(const cas_block& blk);
 
+constexpr std::uint8_t cas_header_blktype = 0xFF, cas_data_blktype = 0x00;
+
+// The block number, low byte first.
+std::uint32_t cas_block_number(const cas_block& blk);
+
+// The record count a header block carries.
+std::uint32_t cas_header_records(const cas_block& blk);
+
 // Frames blk from block_nr and the payload already in blk.data.
 void cas_format_block(cas_block_info& cbi);
 

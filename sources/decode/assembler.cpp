@@ -189,6 +189,7 @@ struct taken_block {
 
 struct file_copy {
     bool has_header = false;
+    const tape_block* header = nullptr;
     bool header_doubtful = false;
     abc_name name{};
     std::uint32_t records = 0;
@@ -226,6 +227,7 @@ void take_named(const recording& rec, std::size_t ri, std::size_t h, std::size_t
     const tape_block& header = rec.blocks[h];
     file_copy c = copy_at(rec, ri, h);
     c.has_header = true;
+    c.header = &header;
     c.header_doubtful = header.doubtful;
     std::copy_n(header.blk.data.begin(), name_length, c.name.begin());
     c.records = header_records(header.blk);
@@ -386,11 +388,13 @@ void add_copy(merge_state& m, const file_copy& c)
         f.recording = c.recording;
         f.seconds = c.seconds;
     }
-    if (c.has_header) {
+    if (c.header) {
         ++m.headers;
         m.sure_headers += c.header_doubtful ? 0 : 1;
+        f.blocks.push_back(c.header);
     }
     for (const taken_block& t : c.data) {
+        f.blocks.push_back(t.tb);
         m.versions[block_number(t.tb->blk)].push_back({&t.tb->blk, t.doubtful});
         if (t.tb->baudrate > 0) // raw images measure nothing
             m.rates.push_back(t.tb->baudrate);

@@ -22,13 +22,14 @@ struct recovered_file {
     bool header_doubtful = false; // its one header's checksum may rest on noise
     abc_name name{};         // from the header, bytes 0-10; byte 11 zero
     std::uint32_t records = 0;
-    std::vector<std::uint8_t> image;   // records x 253 bytes, zeros where no record came
+    std::vector<std::uint8_t> image;   // records x 253 bytes, zeros where no intact block came
     std::vector<record_state> state;   // one per record
     std::size_t recording = 0;         // the input holding the first copy
     double seconds = 0;                // where the first copy starts in it
     double baudrate = 0;               // data rate measured; 0 when not measured
     bool timed = false;                // seconds and baudrate were measured
     unsigned copies = 0;
+    std::vector<const tape_block*> blocks; // every intact block that joined it, each copy's header first
 };
 
 // A damaged block that fits no file's rhythm: found, and nothing made of it.

@@ -17,6 +17,7 @@
 #include "decode/demodulator.h"
 
 #include "decode/block_doubt.h"
+#include "decode/quality.h"
 
 #include <algorithm>
 #include <array>
@@ -124,6 +125,13 @@ void follow_amplitude(double& amp, const edge& e)
 {
     if (std::isfinite(e.magnitude))
         amp += (e.magnitude - amp) / amplitude_memory;
+}
+
+// The quality figure's measure at boundary b.
+void measure_step(snr_estimate& q, integrator& in, double b, double h)
+{
+    const snr_estimate::windows w = snr_estimate::around(b, h);
+    q.add(in.over(w.before_from, w.before_to) - in.over(w.after_from, w.after_to), w);
 }
 
 // The timing loop.
@@ -264,6 +272,7 @@ block_result read_block(std::span<const float> signal, int samplerate, const lea
     bool synced = false;
     double sync_start = 0;
     byte_assembly bytes;
+    snr_estimate snr;
     edge prev;
     double prev_b = loop.boundary, prev_h = loop.cell / 2;
 
@@ -295,8 +304,12 @@ block_result read_block(std::span<const float> signal, int samplerate, const lea
                     return {std::nullopt, b};
                 }
             } else if (assemble_bit(bytes, one, e)) {
-                // b is the boundary after the lead-out.
-                return {received_block(bytes, sync_start, b, samplerate), b};
+                // b is the boundary after the lead-out: silence follows it.
+                tape_block tb = received_block(bytes, sync_start, b, samplerate);
+                tb.snr_db = snr.decibels();
+                return {tb, b};
+            } else {
+                measure_step(snr, in, b, h);
             }
         }
         step_loop(loop, err, measures);

@@ -6,9 +6,12 @@ option(TARNWIK_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 file(GLOB decode_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sources/decode/*.cpp)
 list(FILTER decode_sources EXCLUDE REGEX "/main\\.cpp$")
 
+# Pictures of the tape: cairo (Debian's libcairo2-dev).
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+
 if(decode_sources)
   add_library(decode STATIC ${decode_sources})
-  target_link_libraries(decode PUBLIC abc)
+  target_link_libraries(decode PUBLIC abc PkgConfig::CAIRO)
   add_executable(tarnwik-decode sources/decode/main.cpp)
   target_link_libraries(tarnwik-decode PRIVATE decode)
   install(TARGETS tarnwik-decode RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -38,7 +41,13 @@ if(decode_sources)
         MAN_PAGE="${CMAKE_BINARY_DIR}/docs/tarnwik-decode.1"
         TEST_LOCALE_DIR="${TEST_LOCALE_DIR}")
       add_dependencies(decode_${name} tarnwik tarnwik-decode)
-      gtest_discover_tests(decode_${name} TEST_PREFIX decode_ DISCOVERY_TIMEOUT 60)
+      if(TARNWIK_SANITIZE)
+        # The decoder runs as a child of the tests and inherits this.
+        gtest_discover_tests(decode_${name} TEST_PREFIX decode_ DISCOVERY_TIMEOUT 60
+          PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+      else()
+        gtest_discover_tests(decode_${name} TEST_PREFIX decode_ DISCOVERY_TIMEOUT 60)
+      endif()
     endforeach()
   endif()
 endif()

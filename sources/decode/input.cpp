@@ -18,7 +18,7 @@ bool is_stdin_word(const char* word)
     return std::string_view(word) == "-";
 }
 
-recording read_recording(const char* word)
+recording read_recording(const char* word, bool level)
 {
     recording rec;
     std::vector<std::uint8_t> bytes;
@@ -47,7 +47,11 @@ recording read_recording(const char* word)
     if (!read_sound(bytes, signal, error))
         fail("%s: %s", rec.name.c_str(), error.c_str());
     std::vector<std::uint8_t>().swap(bytes); // the signal is all the demodulator needs
+    if (level)
+        rec.level.add(signal.samples);
     rec.blocks = demodulate(signal.samples, signal.samplerate);
     rec.timed = true;
+    if (signal.samplerate > 0)
+        rec.seconds = static_cast<double>(signal.samples.size()) / signal.samplerate;
     return rec;
 }

@@ -1,12 +1,18 @@
 #include "decode/listing.h"
 
-#include "decode/safe_name.h"
 #include "abc/abc_file.h"
 #include "abc/abc_name.h"
+#include "abc/diagnostics.h"
+#include "decode/best_copy.h"
+#include "decode/nominal_rate.h"
+#include "decode/safe_name.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -17,12 +23,12 @@ constexpr std::size_t host_width = 16;
 constexpr std::size_t tape_width = 12;
 constexpr std::size_t raw_width = 13; // 11 bytes in quotes
 constexpr std::size_t position_digits = 6, records_digits = 3, rate_digits = 4;
+constexpr std::size_t measured_digits = 6, speed_digits = 5;
 constexpr const char* no_position = "     -  ";
 constexpr const char* no_rate = "   -     ";
+constexpr std::size_t measure_width = 37; // "(measured 2679.0 baud, speed 100.0 %)"
 constexpr const char* separator = "  ";
 
-constexpr std::uint8_t header_blktype = 0xFF, data_blktype = 0x00;
-constexpr std::size_t record_count_offset = 251;
 
 // "3-5,7": runs of record numbers in `state` equal to `which`.
 std::string ranges(const recovered_file& f, record_state which)
@@ -77,17 +83,6 @@ std::string padded(std::string text, std::size_t width)
     return text;
 }
 
-std::uint32_t block_number(const cas_block& b)
-{
-    return static_cast<std::uint32_t>(b.blkno[0] | b.blkno[1] << 8);
-}
-
-std::uint32_t header_records(const cas_block& b)
-{
-    return static_cast<std::uint32_t>(b.data[record_count_offset] |
-                                      b.data[record_count_offset + 1] << 8);
-}
-
 // The numbers a data block may have at each place: at least the one after
 // the intact data block before it (0 after a header), below the intact data
 // block after it and below the record count of its header. A side that no
@@ -106,11 +101,11 @@ std::vector<number_range> number_ranges(std::span<const tape_block> blocks)
         const cas_block& b = blocks[i].blk;
         if (!is_block_intact(b))
             continue;
-        if (b.blktype == header_blktype) {
+        if (b.blktype == cas_header_blktype) {
             low = 0;
-            count = header_records(b);
-        } else if (b.blktype == data_blktype) {
-            low = block_number(b) + 1;
+            count = cas_header_records(b);
+        } else if (b.blktype == cas_data_blktype) {
+            low = cas_block_number(b) + 1;
         }
     }
     std::optional<std::uint32_t> next;
@@ -120,10 +115,10 @@ std::vector<number_range> number_ranges(std::span<const tape_block> blocks)
         const cas_block& b = blocks[i].blk;
         if (!is_block_intact(b))
             continue;
-        if (b.blktype == header_blktype)
+        if (b.blktype == cas_header_blktype)
             next.reset();
-        else if (b.blktype == data_blktype)
-            next = block_number(b);
+        else if (b.blktype == cas_data_blktype)
+            next = cas_block_number(b);
     }
     return r;
 }
@@ -169,19 +164,30 @@ std::string listing_line(const file_report& r, const listing_layout& layout)
     line += f.timed ? fixed(f.seconds, 1, position_digits) + " s" : no_position;
     line += separator + padded(r.host_name, host_width);
     line += separator + padded(f.has_header ? tape_name(f.name) : "-", tape_width);
-    if (layout.raw_names)
+    if (layout.verbose)
         line += separator + padded(f.has_header ? quoted(std::string_view(
                                                       reinterpret_cast<const char*>(f.name.data()), 11))
                                                 : "-",
                                    raw_width);
     line += separator + fixed(f.records, 0, records_digits) + (f.records == 1 ? " record " : " records");
     line += separator + std::string(r.text ? "text  " : "binary");
-    line += separator + (f.timed && f.baudrate > 0 ? fixed(f.baudrate, 0, rate_digits) + " baud" : no_rate);
+    line += separator + (r.nominal_rate > 0 ? fixed(r.nominal_rate, 0, rate_digits) + " baud" : no_rate);
+    if (layout.verbose)
+        line += separator + (r.nominal_rate > 0 ? "(measured " + fixed(f.baudrate, 1, measured_digits) +
+                                                      " baud, speed " +
+                                                      fixed(speed_percent(f.baudrate, r.nominal_rate), 1,
+                                                            speed_digits) +
+                                                      " %)"
+                                                : std::string(measure_width, ' '));
     line += separator + state_text(f);
+    if (!std::isnan(r.weakest_db))
+        line += ", weakest block " + fixed(r.weakest_db, 1) + " dB";
     if (!r.not_written.empty())
         line += ", not written: " + r.not_written;
     if (f.copies > 1)
         line += "; " + std::to_string(f.copies) + " copies";
+    if (r.partly_in_image)
+        line += "; good blocks only in the image";
     if (r.name_changed)
         line += "; name changed from " + quoted(r.original_name);
     return line;
@@ -213,6 +219,11 @@ file_report describe(const recovered_file& f, std::size_t unnamed_number)
                                            std::size_t{k} * abc_record_size, abc_record_size));
             }
         r.text = any && all_text;
+    }
+    if (f.timed) {
+        const best_copies best = choose_best_copies(f);
+        r.nominal_rate = nominal_rate(best.header ? best.header->baudrate : 0, f.baudrate);
+        r.weakest_db = weakest_snr(best);
     }
     return r;
 }
@@ -247,15 +258,29 @@ std::vector<std::string> block_lines(std::span<const tape_block> blocks, bool ti
         const bool intact = is_block_intact(b);
         std::string line = timed ? fixed(tb.seconds, 2) + " s, " + fixed(tb.baudrate, 0) + " baud"
                                  : "image block " + std::to_string(i);
-        if (b.blktype == header_blktype)
+        if (b.blktype == cas_header_blktype)
             line += ", header block";
-        else if (intact || (b.blktype == data_blktype && numbers[i].holds(block_number(b))))
-            line += (b.blktype == data_blktype ? ", data block " : ", block ") +
-                    std::to_string(block_number(b));
+        else if (intact || (b.blktype == cas_data_blktype && numbers[i].holds(cas_block_number(b))))
+            line += (b.blktype == cas_data_blktype ? ", data block " : ", block ") +
+                    std::to_string(cas_block_number(b));
         else
             line += ", block ?";
         line += intact ? ", intact" : ", ETX or checksum wrong";
+        if (!std::isnan(tb.snr_db))
+            line += ", " + fixed(tb.snr_db, 1) + " dB";
         lines.push_back(std::move(line));
     }
     return lines;
+}
+
+void listing_printer::print(const std::string& line)
+{
+    if (failed)
+        return;
+    errno = 0;
+    if (std::fwrite(line.data(), 1, line.size(), to) != line.size() || std::fputc('\n', to) == EOF ||
+        std::fflush(to) != 0) {
+        failed = true;
+        std::fprintf(stderr, "%s: %s: %s\n", _progname, name, std::strerror(errno ? errno : EIO));
+    }
 }

@@ -4,6 +4,9 @@
 
 #include "decode/assembler.h"
 
+#include <cstdint>
+#include <cstdio>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,6 +19,9 @@ struct file_report {
     bool text = false;
     std::string input;         // the input holding the first copy, named when there are several
     std::string not_written;   // why the file was not written, when it was not
+    std::uint32_t nominal_rate = 0; // the data rate the writer's clock gave; 0 when not measured
+    double weakest_db = std::numeric_limits<double>::quiet_NaN(); // its weakest block's figure
+    bool partly_in_image = false;   // in a tape image with its good blocks only
 };
 
 // Lines appear as files finish, so the columns have fixed widths that fit
@@ -23,21 +29,22 @@ struct file_report {
 // input name.
 struct listing_layout {
     std::size_t input_width = 0; // 0: one input, no input column
-    bool raw_names = false;      // the 11 bytes of the ABC name too (-v)
+    bool verbose = false;        // the 11 bytes of the ABC name, the measured rate and speed too (-v)
 };
 
 // "complete", or which blocks are missing, bad or doubtful.
 std::string state_text(const recovered_file& f);
 
-// Input, position, host name, ABC name, records, text or binary, data rate,
-// state.
+// Input, position, host name, ABC name, records, text or binary, nominal
+// data rate, state.
 std::string listing_line(const file_report& r, const listing_layout& layout);
 
 // Bytes as a quoted string, with anything not printable as \xNN.
 std::string quoted(std::string_view bytes);
 
 // The host name of a recovered file and how the listing shows it; files
-// without a header are called unnamed-N, counting from 1 in the run.
+// without a header are called unnamed-N, counting from 1 in the run. Its
+// nominal rate and weakest block come from its best copies.
 file_report describe(const recovered_file& f, std::size_t unnamed_number);
 
 // Damaged blocks of one input that went into no file, `blocks` their
@@ -50,3 +57,14 @@ std::string stray_line(const recording& rec, std::span<const std::size_t> blocks
 // checks. A damaged block's number is shown only where the blocks around it
 // vouch for it; elsewhere it is "block ?".
 std::vector<std::string> block_lines(std::span<const tape_block> blocks, bool timed);
+
+// Prints the listing, a line at a time as files finish. The files are
+// written whatever becomes of it: the first line that cannot be written is
+// reported, and `failed` tells the run to end with status 1.
+struct listing_printer {
+    std::FILE* to;
+    const char* name; // for the message: "stdout" or "stderr"
+    bool failed = false;
+
+    void print(const std::string& line);
+};

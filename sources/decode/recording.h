@@ -1,6 +1,7 @@
 // One input of a run: the cassette blocks found in it, in order.
 #pragma once
 
+#include "decode/envelope.h"
 #include "decode/tape_block.h"
 
 #include <string>
@@ -10,4 +11,6 @@ struct recording {
     std::string name;               // for messages and the listing: the file, or "stdin"
     std::vector<tape_block> blocks; // in the order they lie in the input
     bool timed = false;             // a sound recording: positions and rates were measured
+    double seconds = 0;             // a sound recording's length
+    level_envelope level{};         // its level, when a picture was asked for
 };

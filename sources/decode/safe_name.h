@@ -29,3 +29,7 @@ std::string tape_name(const abc_name& name);
 
 // Columns the text takes on a terminal.
 std::size_t display_width(std::string_view text);
+
+// The text as UTF-8, for libraries that take nothing else; a byte that
+// begins no character becomes '?'.
+std::string utf8_from_locale(std::string_view text);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,6 +81,31 @@ unique_fd create_temporary(const output_folder& folder, const std::string& name,
     return unique_fd();
 }
 
+// Writes the file under a temporary name and renames it over `name` when it
+// is whole. `old_file`: a plain file of that name is replaced, whose
+// permissions (`mode`) the new one keeps. Gives 0 or the errno value; on
+// failure nothing is left but the old file.
+int write_through_temporary(const output_folder& folder, const std::string& name,
+                            std::span<const std::uint8_t> bytes, mode_t mode, bool old_file)
+{
+    std::string temp;
+    unique_fd fd = create_temporary(folder, name, mode, temp);
+    if (fd.fd < 0)
+        return errno;
+    // The umask must not narrow the old file's permissions; a folder that
+    // keeps none (vfat) refuses, and the bytes matter more.
+    if (old_file)
+        (void)fchmod(fd.fd, mode);
+    // Flushed to the disk before it takes the old file's place, so that a
+    // crash leaves one of the two whole.
+    int err = write_and_close(std::move(fd), bytes, old_file);
+    if (err == 0 && renameat(folder.dir.fd, temp.c_str(), folder.dir.fd, name.c_str()) != 0)
+        err = errno;
+    if (err != 0)
+        unlinkat(folder.dir.fd, temp.c_str(), 0);
+    return err;
+}
+
 write_result write_new(const output_folder& folder, const std::string& name,
                        std::span<const std::uint8_t> bytes)
 {
@@ -123,23 +149,8 @@ write_result replace(const output_folder& folder, const std::string& name,
         return failure(folder, name, std::strerror(errno));
     }
 
-    std::string temp;
-    unique_fd fd = create_temporary(folder, name, mode, temp);
-    if (fd.fd < 0)
-        return failure(folder, name, std::strerror(errno));
-    // The umask must not narrow the old file's permissions; a folder that
-    // keeps none (vfat) refuses, and the bytes matter more.
-    if (old_file)
-        (void)fchmod(fd.fd, mode);
-    // Flushed to the disk before it takes the old file's place, so that a
-    // crash leaves one of the two whole.
-    int err = write_and_close(std::move(fd), bytes, old_file);
-    if (err == 0 && renameat(folder.dir.fd, temp.c_str(), folder.dir.fd, name.c_str()) != 0)
-        err = errno;
-    if (err != 0) {
-        unlinkat(folder.dir.fd, temp.c_str(), 0);
+    if (const int err = write_through_temporary(folder, name, bytes, mode, old_file))
         return failure(folder, name, std::strerror(err));
-    }
     return {true, ""};
 }
 
@@ -188,4 +199,42 @@ write_result write_recovered(const output_folder& folder, const std::string& nam
                              std::span<const std::uint8_t> bytes, bool overwrite)
 {
     return overwrite ? replace(folder, name, bytes) : write_new(folder, name, bytes);
+}
+
+bool write_named_output(const char* path, std::span<const std::uint8_t> bytes)
+{
+    const bool to_stdout = std::string_view(path) == "-";
+    auto failed = [&](int err) {
+        std::fprintf(stderr, "%s: %s: %s\n", _progname, to_stdout ? "stdout" : path, std::strerror(err));
+        return false;
+    };
+    if (to_stdout) {
+        errno = 0;
+        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
+            return failed(errno ? errno : EIO);
+        return true;
+    }
+    struct stat st;
+    const bool exists = lstat(path, &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A link, a device or a FIFO that the user named is written through.
+        unique_fd fd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, file_mode));
+        if (fd.fd < 0)
+            return failed(errno);
+        if (const int err = write_and_close(std::move(fd), bytes, false))
+            return failed(err);
+        return true;
+    }
+    if (exists && access(path, W_OK) != 0)
+        return failed(errno);
+    const std::string whole = path;
+    const std::size_t slash = whole.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : whole.substr(0, slash);
+    const output_folder folder{dir, unique_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))};
+    if (folder.dir.fd < 0)
+        return failed(errno);
+    const mode_t mode = exists ? st.st_mode & permission_bits : file_mode;
+    if (const int err = write_through_temporary(folder, whole.substr(slash + 1), bytes, mode, exists))
+        return failed(err);
+    return true;
 }

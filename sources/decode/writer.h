@@ -42,3 +42,10 @@ struct write_result {
 // also reported on standard error.
 write_result write_recovered(const output_folder& folder, const std::string& name,
                              std::span<const std::uint8_t> bytes, bool overwrite);
+
+// Writes a whole output the user named, "-" being standard output: a new or
+// plain file under a temporary name in its folder, renamed over the name
+// when complete (an old file keeps its bytes until then, and its
+// permissions after); a link, device or FIFO written through, in place. A
+// failure is reported on standard error and gives false.
+bool write_named_output(const char* path, std::span<const std::uint8_t> bytes);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -16,15 +17,15 @@ namespace {
 // least one frame: 1.5 frames a bit.
 constexpr int min_sound_samplerate = (3 * abc80_baudrate + 1) / 2;
 
-void version()
+void version(std::FILE* f)
 {
-    std::fprintf(stderr, "tarnwik %s\n", TARNWIK_VERSION);
+    std::fprintf(f, "tarnwik %s\n", TARNWIK_VERSION);
 }
 
-[[noreturn]] void usage(int err)
+void help(std::FILE* f)
 {
-    version();
-    std::fprintf(stderr,
+    version(f);
+    std::fprintf(f,
                  "Usage: %s [options] inputfile[=outname]...\n"
                  "Options:\n"
                  "-o outputfile  write to a file instead of standard output\n"
@@ -42,7 +43,22 @@ void version()
                  "-V             print version and exit\n"
                  "-h             print this help text and exit\n",
                  _progname, abc80_baudrate, abc800_baudrate, abc80_baudrate, abc800_baudrate);
+}
+
+[[noreturn]] void usage(int err)
+{
+    help(stderr);
     std::exit(err);
+}
+
+// --help and --version answer on standard output, as GNU programs do; -h and
+// -V keep to standard error.
+[[noreturn]] void answer_on_stdout(void (*print)(std::FILE*))
+{
+    print(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        fail("stdout: %s", std::strerror(errno));
+    std::exit(0);
 }
 
 // The argument vector from argv[1] on, read one word at a time.
@@ -80,7 +96,7 @@ std::uint32_t getnumarg(arg_cursor& argp)
 
 // One word of option letters; an option that takes an argument takes the
 // next word.
-void read_option_letters(settings& s, const char* letters, arg_cursor& argp)
+void read_option_letters(settings& s, bool& format_given, const char* letters, arg_cursor& argp)
 {
     for (const char* opt = letters; *opt; ++opt) {
         switch (*opt) {
@@ -91,12 +107,15 @@ void read_option_letters(settings& s, const char* letters, arg_cursor& argp)
         case 'r': s.baudrate = getnumarg(argp); break;
         case 'S': s.baudrate = abc80_baudrate; break;
         case 'F': s.baudrate = abc800_baudrate; break;
-        case 'f': s.sfinfo.format = getformatarg(getstrarg(argp)); break;
-        case 'C': s.sfinfo.format = format_cas; break;
-        case 'B': s.sfinfo.format = format_blk; break;
+        case 'f':
+            s.sfinfo.format = getformatarg(getstrarg(argp));
+            format_given = true;
+            break;
+        case 'C': s.sfinfo.format = format_cas; format_given = true; break;
+        case 'B': s.sfinfo.format = format_blk; format_given = true; break;
         case 'v': s.verbose = true; break;
         case 'q': s.verbose = false; break;
-        case 'V': version(); std::exit(0);
+        case 'V': version(stderr); std::exit(0);
         case 'h': usage(0);
         default:
             std::fprintf(stderr, "%s: unknown option: -%c\n", _progname, *opt);
@@ -105,22 +124,46 @@ void read_option_letters(settings& s, const char* letters, arg_cursor& argp)
     }
 }
 
-// Reads the options; returns with argp at the first input word.
+// A word that begins with "--" but is not "--" itself: answered at once, or
+// refused.
+[[noreturn]] void read_long_option(const char* word)
+{
+    if (std::strcmp(word, "--help") == 0)
+        answer_on_stdout(help);
+    if (std::strcmp(word, "--version") == 0)
+        answer_on_stdout(version);
+    std::fprintf(stderr, "%s: unknown option: %s\n", _progname, word);
+    usage(1);
+}
+
+// Reads the options; returns with argp at the first input word. Without -f,
+// -C or -B the output's name may pick the format.
 settings read_options(arg_cursor& argp)
 {
     settings s;
     s.sfinfo.samplerate = 11025;
     s.sfinfo.channels = 1;
     s.sfinfo.format = SF_FORMAT_WAV;
+    bool format_given = false;
     for (;;) {
         if (argp.next == argp.words.size())
             fail("no input files!");
         const char* word = argp.words[argp.next];
         if (word[0] != '-' || word[1] == '\0')
-            return s;
+            break;
         ++argp.next;
-        read_option_letters(s, word + 1, argp);
+        if (std::strcmp(word, "--") == 0) {
+            if (argp.next == argp.words.size())
+                fail("no input files!");
+            break;
+        }
+        if (word[1] == '-')
+            read_long_option(word);
+        read_option_letters(s, format_given, word + 1, argp);
     }
+    if (!format_given && !is_stdio(s.outputfile))
+        s.sfinfo.format = format_of_name(s.outputfile).value_or(s.sfinfo.format);
+    return s;
 }
 
 } // namespace

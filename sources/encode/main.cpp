@@ -5,6 +5,7 @@
 #include "encode/encoder.h"
 #include "encode/input.h"
 #include "encode/output.h"
+#include "encode/output_format.h"
 
 #include <clocale>
 #include <cstdio>
@@ -53,5 +54,7 @@ int main(int argc, char** argv)
         inputs[i].file = {}; // each image goes as soon as it is sent
     }
     close_output(out);
+    if (s.verbose && is_sndformat(out.info.format))
+        report_recording(out);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "encode/output.h"
 
 #include "abc/diagnostics.h"
+#include "abc/raw_image.h"
 #include "encode/input.h"
 #include "encode/modulator.h"
 #include "encode/output_format.h"
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <span>
-#include <vector>
 
 namespace {
 
@@ -40,13 +40,20 @@ output create_output(const char* filename, SF_INFO& sfinfo)
 {
     output out;
     out.name = output_display_name(filename);
+    const bool named = !is_stdio(filename);
+    const bool sound = is_sndformat(sfinfo.format);
+    // Parameters the library refuses create nothing.
+    if (sound)
+        choose_sound_format(sfinfo, out.name);
+    if (named)
+        out.target = prepare_target(filename, is_one_file(sfinfo.format));
     errno = 0;
-    if (is_sndformat(sfinfo.format)) {
-        open_sound_output(out.sound, is_stdio(filename) ? nullptr : filename, out.name, sfinfo);
-    } else if (is_stdio(filename)) {
+    if (sound) {
+        open_sound_output(out.sound, named ? out.target.path.c_str() : nullptr, out.name, sfinfo);
+    } else if (!named) {
         out.stream = stdout;
     } else {
-        out.file.reset(std::fopen(filename, "wb"));
+        out.file.reset(std::fopen(out.target.path.c_str(), "wb"));
         if (!out.file)
             fail("%s: %s", filename, std::strerror(errno));
         out.stream = out.file.get();
@@ -73,17 +80,10 @@ void emit_block(output& out, cas_block_info& cbi)
         modulate(out.sound.sink, out.info.samplerate, cbi);
         return;
     }
-    auto bytes = block_bytes(cbi.blk);
-    if (out.info.format == format_blk) {
-        write_raw(out, bytes.subspan(cas_blktype_offset, cas_etx_offset - cas_blktype_offset));
-    } else {
-        write_raw(out, bytes);
-        // Idle time between blocks as 0xFF bytes, three times as long after
-        // the header block. Snapped rates never exceed the clock's 93750.
-        static const std::vector<std::uint8_t> idle(93750 / 16, 0xFF);
-        std::uint32_t postgap = (cbi.block_nr < 0 ? 3u : 1u) * cbi.baudrate / 16;
-        write_raw(out, std::span(idle).first(postgap));
-    }
+    const raw_block r = raw_image_block(out.info.format == format_blk ? raw_format::blk : raw_format::cas,
+                                        cbi.blk, cbi.baudrate, cbi.block_nr < 0);
+    write_raw(out, r.bytes);
+    write_raw(out, r.gap);
     flush_raw(out);
 }
 
@@ -91,12 +91,27 @@ void close_output(output& out)
 {
     if (is_sndformat(out.info.format)) {
         close_sound_output(out.sound, out.name);
-        return;
+    } else {
+        flush_raw(out);
+        if (out.file) {
+            errno = 0;
+            if (std::fclose(out.file.release()) != 0)
+                fail_output(out);
+        }
     }
-    flush_raw(out);
-    if (out.file) {
-        errno = 0;
-        if (std::fclose(out.file.release()) != 0)
-            fail_output(out);
-    }
+    commit_target(out.target, out.name);
+}
+
+void report_recording(const output& out)
+{
+    // Minutes, seconds and tenths, cut rather than rounded: never more sound
+    // than there is.
+    const std::uint64_t frames = out.sound.sink.total;
+    const auto rate = static_cast<std::uint64_t>(out.info.samplerate);
+    const std::uint64_t tenths = frames * 10 / rate;
+    std::fprintf(stderr, "%s: %s: %llu:%02llu.%llu of sound, %llu frames at %d Hz\n", _progname,
+                 out.name.c_str(), static_cast<unsigned long long>(tenths / 600),
+                 static_cast<unsigned long long>(tenths / 10 % 60),
+                 static_cast<unsigned long long>(tenths % 10),
+                 static_cast<unsigned long long>(frames), out.info.samplerate);
 }

@@ -5,6 +5,7 @@
 
 #include "abc/cas_block.h"
 #include "abc/stream.h"
+#include "encode/atomic_output.h"
 #include "encode/sound_output.h"
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 struct output {
     std::string name;   // for messages: the file's name, or "stdout"
+    output_target target; // where a named output is written
     SF_INFO info{};     // the format, and the rates a sound output settled on
     file_ptr file;      // a named raw output
     std::FILE* stream = nullptr; // the raw stream: file, or standard output
@@ -38,6 +40,9 @@ void write_file_gap(output& out);
 // ends the run.
 void emit_block(output& out, cas_block_info& cbi);
 
-// Closes the output; a failed close, or standard output that could not be
-// flushed, ends the run with status 1.
+// Closes the output and puts a named one in place; a failed close, or
+// standard output that could not be flushed, ends the run with status 1.
 void close_output(output& out);
+
+// The -v line that ends a sound run: the recording's length and size.
+void report_recording(const output& out);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -78,8 +79,8 @@ constexpr raw_word raw_words[] = {
     {"blk", format_blk}, {"block", format_blk}, {"blocks", format_blk},
 };
 
-// A raw word, else the first of libsndfile's formats with that extension:
-// exact, case and all.
+} // namespace
+
 std::optional<int> format_of_word(std::string_view word)
 {
     for (const raw_word& r : raw_words)
@@ -94,7 +95,19 @@ std::optional<int> format_of_word(std::string_view word)
     return std::nullopt;
 }
 
-} // namespace
+std::optional<int> format_of_name(std::string_view path)
+{
+    const std::string_view last = path.substr(path.rfind('/') + 1);
+    const std::size_t dot = last.rfind('.');
+    if (dot == std::string_view::npos)
+        return std::nullopt;
+    // Lower case in ASCII only: the words are ASCII, whatever the locale.
+    std::string ext(last.substr(dot + 1));
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return format_of_word(ext);
+}
 
 void list_formats(std::FILE* f)
 {

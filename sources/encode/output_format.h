@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <sndfile.h>
 #include <string_view>
 
@@ -11,6 +12,18 @@ constexpr int format_blk = 2;
 
 // Sound format codes have a major type; the raw ones do not.
 constexpr bool is_sndformat(int format) { return (format & SF_FORMAT_TYPEMASK) != 0; }
+
+// libsndfile writes an SD2 recording as two files: the resource fork goes
+// into "._name" beside the named one.
+constexpr bool is_one_file(int format) { return (format & SF_FORMAT_TYPEMASK) != SF_FORMAT_SD2; }
+
+// The format a word names: a raw word, else the first of libsndfile's
+// formats with that extension; exact, case and all.
+std::optional<int> format_of_word(std::string_view word);
+
+// The format an output's name picks: the text after the last dot of its last
+// component, in lower case, looked up as format_of_word looks it up.
+std::optional<int> format_of_name(std::string_view path);
 
 // The format code of a -f word; lists the formats and ends the run for
 // "", "help" and "list", and for a word it does not know.

@@ -53,14 +53,17 @@ frame_destination into_stream(SNDFILE* sf, int channels, std::string display)
 
 } // namespace
 
-void open_sound_output(sound_stream& s, const char* filename, const std::string& display,
-                       SF_INFO& sfinfo)
+void choose_sound_format(SF_INFO& sfinfo, const std::string& display)
 {
     if ((sfinfo.format & SF_FORMAT_SUBMASK) == 0 || !sf_format_check(&sfinfo))
         refine_format(sfinfo);
     if (!sf_format_check(&sfinfo))
         fail("%s: invalid parameters for data format", display.c_str());
+}
 
+void open_sound_output(sound_stream& s, const char* filename, const std::string& display,
+                       SF_INFO& sfinfo)
+{
     if (filename) {
         s.sf.reset(sf_open(filename, SFM_WRITE, &sfinfo));
     } else if (needs_seeking(sfinfo.format) && lseek(STDOUT_FILENO, 0, SEEK_CUR) < 0) {

@@ -17,9 +17,12 @@ struct sound_stream {
     frame_sink sink;                     // writes into sf
 };
 
-// Chooses the subtype when needed, tests the parameters and opens the sound
-// stream on `filename`, or on standard output when it is null. Every failure
-// ends the run.
+// Chooses the subtype when needed and tests the parameters; a refusal ends
+// the run.
+void choose_sound_format(SF_INFO& sfinfo, const std::string& display);
+
+// Opens the sound stream in the format chosen on `filename`, or on standard
+// output when it is null. A failure ends the run.
 void open_sound_output(sound_stream& s, const char* filename, const std::string& display,
                        SF_INFO& sfinfo);
 

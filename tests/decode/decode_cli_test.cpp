@@ -19,6 +19,7 @@ struct setting {
     std::vector<std::string> args;
     const char* tape;
     bool timed;
+    const char* rate; // as the listing shows it: the rate the clock gave, not the one measured
 };
 
 void PrintTo(const setting& s, std::ostream* os)
@@ -52,19 +53,27 @@ TEST_P(round_trip, gives_back_the_bytes_and_names)
     EXPECT_EQ(lines[1].substr(8, 53), "  data.bin          DATA.BIN        3 records  binary") << lines[1];
     EXPECT_EQ(lines[2].substr(8, 53), "  empty.txt         EMPTY.TXT       1 record   text  ") << lines[2];
     for (const auto& l : lines) {
-        EXPECT_TRUE(l.ends_with("  complete")) << l;
         EXPECT_EQ(l.starts_with("     -  "), !s.timed) << l;
+        EXPECT_EQ(l.substr(61, 11), std::string("  ") + s.rate) << l;
+        const std::string weakest = "  complete, weakest block ";
+        if (!s.timed)
+            EXPECT_TRUE(l.ends_with("  complete")) << l;
+        else if (const std::size_t at = l.find(weakest); at == std::string::npos)
+            ADD_FAILURE() << l;
+        else
+            EXPECT_GE(std::stod(l.substr(at + weakest.size())), 18.5) << "a clean recording\n" << l;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     decode, round_trip,
-    testing::Values(setting{"cas", {"-C"}, "tape.cas", false},
-                    setting{"cas_2679", {"-C", "-F"}, "tape.cas", false},
-                    setting{"blk", {"-B"}, "tape.blk", false},
-                    setting{"wav_11025", {}, "tape.wav", true},
-                    setting{"wav_44100_stereo_2679", {"-s", "44100", "-c", "2", "-F"}, "tape.wav", true},
-                    setting{"flac_8000_1200", {"-s", "8000", "-b", "1200"}, "tape.flac", true}),
+    testing::Values(setting{"cas", {"-C"}, "tape.cas", false, "   -     "},
+                    setting{"cas_2679", {"-C", "-F"}, "tape.cas", false, "   -     "},
+                    setting{"blk", {"-B"}, "tape.blk", false, "   -     "},
+                    setting{"wav_11025", {}, "tape.wav", true, " 727 baud"},
+                    setting{"wav_44100_stereo_2679", {"-s", "44100", "-c", "2", "-F"}, "tape.wav", true,
+                            "2679 baud"},
+                    setting{"flac_8000_1200", {"-s", "8000", "-b", "1200"}, "tape.flac", true, "1202 baud"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 // In a cas image made at 727 baud: the header block and its gap, then each
 // data block and its gap.
@@ -167,17 +176,6 @@ TEST(decode, copies_in_two_recordings_are_mended_and_the_listing_names_the_input
     EXPECT_EQ(read_file(f.dir / "out" / "data.bin"), padded(binary_file()));
 }
 
-// Seconds at which each block starts, as -v reports them.
-std::vector<double> block_times(const fs::path& tape)
-{
-    const run_result r = decode({"-v", "-l", tape.string()});
-    std::vector<double> t;
-    const std::string key = tape.string() + ": ";
-    for (std::size_t p = 0; (p = r.err.find(key, p)) != std::string::npos; p += key.size())
-        t.push_back(std::stod(r.err.substr(p + key.size())));
-    return t;
-}
-
 TEST(decode, dropouts_in_a_recording_are_mended_from_the_second_copy)
 {
     fixture_files f;
@@ -192,7 +190,7 @@ TEST(decode, dropouts_in_a_recording_are_mended_from_the_second_copy)
         const run_result r = decode({"-v", "-o", (f.dir / "one").string(), wav.string()});
         EXPECT_EQ(r.status, 0) << "one dropout, two copies";
         std::size_t intact = 0;
-        for (std::size_t p = 0; (p = r.err.find(", intact\n", p)) != std::string::npos; ++p)
+        for (std::size_t p = 0; (p = r.err.find(", intact, ", p)) != std::string::npos; ++p)
             ++intact;
         EXPECT_EQ(intact, 7u) << "the dropout cost a block\n" << r.err;
         EXPECT_EQ(read_file(f.dir / "one" / "data.bin"), padded(binary_file()));
@@ -203,7 +201,8 @@ TEST(decode, dropouts_in_a_recording_are_mended_from_the_second_copy)
     const run_result r = decode({"-o", (f.dir / "out").string(), wav.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("  data.bin.partial  "), std::string::npos) << r.out;
-    EXPECT_TRUE(r.out.ends_with(" blocks 1; 2 copies\n")) << r.out;
+    EXPECT_NE(r.out.find(" blocks 1, weakest block "), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("; 2 copies\n")) << r.out;
     std::string expected = padded(binary_file());
     std::fill_n(expected.begin() + record, record, '\0');
     EXPECT_EQ(read_file(f.dir / "out" / "data.bin.partial"), expected);

@@ -88,6 +88,17 @@ inline std::string blk_with_name(const std::string& name11)
     return header + data;
 }
 
+// Seconds at which each block starts, as -v reports them.
+inline std::vector<double> block_times(const std::filesystem::path& tape)
+{
+    const run_result r = decode({"-v", "-l", tape.string()});
+    std::vector<double> t;
+    const std::string key = tape.string() + ": ";
+    for (std::size_t p = 0; (p = r.err.find(key, p)) != std::string::npos; p += key.size())
+        t.push_back(std::stod(r.err.substr(p + key.size())));
+    return t;
+}
+
 // Silences `seconds` of a recording, `at` seconds in: a total dropout.
 inline void drop_out(const std::filesystem::path& wav, double at, double seconds = 0.05)
 {

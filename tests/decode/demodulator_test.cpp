@@ -298,4 +298,40 @@ TEST(demodulate, reads_the_encoders_recording)
     EXPECT_NEAR(got[0].seconds, 0.0, 0.001);
 }
 
+// Each block's quality figure against the true SNR of white noise added to
+// the signal: its power while blocks sound against the noise's power.
+TEST(demodulate, quality_figure_tracks_the_snr_of_white_noise)
+{
+    const struct {
+        int samplerate;
+        std::uint32_t baudrate;
+    } setups[] = {{44100, 727}, {11025, 727}, {44100, 2679}};
+    for (const auto& s : setups) {
+        const tape t = record(s.samplerate, s.baudrate, 1, 3, 5);
+        double power = 0;
+        std::size_t sounding = 0;
+        for (const float v : t.samples)
+            if (v != 0) {
+                power += double{v} * v;
+                ++sounding;
+            }
+        power /= static_cast<double>(sounding);
+        for (const double snr : {2.0, 10.0, 20.0}) {
+            SCOPED_TRACE(std::to_string(s.samplerate) + " Hz, " + std::to_string(s.baudrate) + " baud, " +
+                         std::to_string(snr) + " dB");
+            std::mt19937 rng(3);
+            std::normal_distribution<double> noise(0, std::sqrt(power / std::pow(10, snr / 10)));
+            std::vector<float> x = t.samples;
+            for (float& v : x)
+                v = static_cast<float>(v + noise(rng));
+            const auto got = demodulate(x, s.samplerate);
+            ASSERT_EQ(got.size(), t.blocks.size());
+            for (const tape_block& tb : got)
+                EXPECT_NEAR(tb.snr_db, snr, 1.5);
+        }
+        for (const tape_block& tb : demodulate(t.samples, s.samplerate))
+            EXPECT_GE(tb.snr_db, 18.5) << "a clean signal";
+    }
+}
+
 } // namespace

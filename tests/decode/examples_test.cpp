@@ -134,4 +134,13 @@ TEST(decode_examples, of_the_readme_run_as_written)
     run_examples(readme_examples(README_FILE), README_FILE);
 }
 
+TEST(decode_examples, manual_page_is_clean_for_mandoc)
+{
+    const run_result r = run_program({"/usr/bin/mandoc", "-T", "lint", "-W", "warning", MAN_PAGE});
+    if (r.status == 127)
+        GTEST_SKIP() << "mandoc is not installed";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -53,12 +54,13 @@ struct line_case {
 void PrintTo(const line_case& c, std::ostream* os) { *os << c.what; }
 
 // Columns: position 8, host name 16, ABC name 12, (-v: raw name 13),
-// records 3 digits, "text  " or "binary", rate 4 digits; two spaces between.
+// records 3 digits, "text  " or "binary", nominal rate 4 digits, (-v: the
+// measured rate and the speed, 37); two spaces between.
 const line_case line_cases[] = {
     {"recording_text_complete",
      timed(tape_file("PROG    BAS", {good, good, good}), 12.34, 726.6),
-     {.host_name = "prog.bas", .text = true}, {},
-     "  12.3 s  prog.bas          PROG.BAS        3 records  text     727 baud  complete"},
+     {.host_name = "prog.bas", .text = true, .nominal_rate = 727, .weakest_db = 14.24}, {},
+     "  12.3 s  prog.bas          PROG.BAS        3 records  text     727 baud  complete, weakest block 14.2 dB"},
     {"image_one_record",
      tape_file("DATA    BIN", {good}),
      {.host_name = "data.bin"}, {},
@@ -68,8 +70,8 @@ const line_case line_cases[] = {
      {.host_name = "data.bin"}, {},
      "   0.0 s  data.bin          DATA.BIN        1 record   binary     -       complete"},
     {"national_letters_take_one_column",
-     timed(tape_file("R[KNA   BAS", {good, good}), 5400.04, 2679),
-     {.host_name = "räkna.bas", .text = true}, {},
+     timed(tape_file("R[KNA   BAS", {good, good}), 5400.04, 2654),
+     {.host_name = "räkna.bas", .text = true, .nominal_rate = 2679}, {},
      "5400.0 s  räkna.bas         RÄKNA.BAS       2 records  text    2679 baud  complete"},
     {"unnamed_with_ranges_pushes_on",
      tape_file(nullptr, {good, good, good, missing, missing, missing, good, missing}),
@@ -102,27 +104,34 @@ const line_case line_cases[] = {
      "bad blocks 1, not written: File too large; 2 copies"},
     {"raw_name_with_v",
      tape_file("PROG    BAS", {good}),
-     {.host_name = "prog.bas"}, {.raw_names = true},
-     "     -    prog.bas          PROG.BAS      \"PROG    BAS\"    1 record   binary     -       complete"},
+     {.host_name = "prog.bas"}, {.verbose = true},
+     "     -    prog.bas          PROG.BAS      \"PROG    BAS\"    1 record   binary     -     "
+     "                                         complete"},
+    {"measured_rate_and_speed_with_v",
+     timed(tape_file("PROG    BAS", {good, bad}), 1, 703.8),
+     {.host_name = "prog.bas.partial", .nominal_rate = 727, .weakest_db = 3.05, .partly_in_image = true},
+     {.verbose = true},
+     "   1.0 s  prog.bas.partial  PROG.BAS      \"PROG    BAS\"    2 records  binary   727 baud  "
+     "(measured  703.8 baud, speed  96.8 %)  bad blocks 1, weakest block 3.0 dB; good blocks only in the image"},
     // ] is å, \ is ö on the ABC; U+009B (CSI) and the line feed must not
     // reach the terminal.
     {"unprintable_shown_as_underscore_raw_escaped",
      tape_file("A\nB\"\\\x9B     ", {good}),
-     {.host_name = "a_b\"ö_"}, {.raw_names = true},
-     "     -    a_b\"ö_            A_B\"Ö_        \"A\\x0AB\\x22\\x5C\\x9B     \"    1 record   binary     -       "
-     "complete"},
+     {.host_name = "a_b\"ö_"}, {.verbose = true},
+     "     -    a_b\"ö_            A_B\"Ö_        \"A\\x0AB\\x22\\x5C\\x9B     \"    1 record   binary     -     "
+     "                                         complete"},
     {"unnamed_raw_name_with_v",
      tape_file(nullptr, {good}),
-     {.host_name = "unnamed-1.partial"}, {.raw_names = true},
-     "     -    unnamed-1.partial  -             -                1 record   binary     -       "
-     "no header"},
+     {.host_name = "unnamed-1.partial"}, {.verbose = true},
+     "     -    unnamed-1.partial  -             -                1 record   binary     -     "
+     "                                         no header"},
     {"image_of_several_inputs",
      tape_file("DATA    BIN", {good}),
      {.host_name = "data.bin", .input = "take2.cas"}, {.input_width = 9},
      "take2.cas       -    data.bin          DATA.BIN        1 record   binary     -       complete"},
     {"recording_of_several_inputs",
-     timed(tape_file("DATA    BIN", {good}), 4.26, 2679.4),
-     {.host_name = "data.bin", .input = "take1.wav"}, {.input_width = 12},
+     timed(tape_file("DATA    BIN", {good}), 4.26, 2600.1),
+     {.host_name = "data.bin", .input = "take1.wav", .nominal_rate = 2679}, {.input_width = 12},
      "take1.wav        4.3 s  data.bin          DATA.BIN        1 record   binary  2679 baud  complete"},
 };
 
@@ -184,6 +193,43 @@ TEST(listing, describe_names_files_and_judges_text_by_what_came)
     const file_report c1 = describe(tape_file("A\x9B      BAS", {good}), 0);
     EXPECT_EQ(c1.host_name, "a_.bas") << "CSI never reaches a file name";
     EXPECT_TRUE(c1.name_changed);
+}
+
+// The nominal rate and the weakest block come from the blocks that joined
+// the file: its header, and the strongest intact copy of each good record.
+TEST(listing, describe_takes_rate_and_weakest_figure_from_the_best_copies)
+{
+    recovered_file f = timed(tape_file("DATA    BIN", {good, good, bad}), 0, 2388.8);
+    f.image.assign(3 * abc_record_size, 0x55);
+    std::vector<tape_block> blocks(5);
+    auto framed = [&](tape_block& tb, std::int32_t number, double rate, double snr) {
+        cas_block_info cbi{};
+        cbi.block_nr = number;
+        cbi.mangled_name = f.name;
+        cbi.data_blocks = f.records;
+        if (number < 0) {
+            cas_format_header(cbi);
+        } else {
+            cbi.blk.data.fill(0x55);
+            cas_format_block(cbi);
+        }
+        tb.blk = cbi.blk;
+        tb.baudrate = rate;
+        tb.snr_db = snr;
+        f.blocks.push_back(&tb);
+    };
+    framed(blocks[0], -1, 703.8, 31.0);  // 11025 Hz: tarnwik's 727 measured
+    framed(blocks[1], 0, 2388.8, 12.5);  // and its 2679
+    framed(blocks[2], 0, 2388.8, 20.25); // a stronger copy of record 0
+    framed(blocks[3], 1, 2388.8, 25.0);
+    framed(blocks[4], 2, 2388.8, 3.0);   // intact, but its record is not good
+    const file_report r = describe(f, 0);
+    EXPECT_EQ(r.nominal_rate, 2679u);
+    EXPECT_DOUBLE_EQ(r.weakest_db, 20.25);
+
+    const file_report image = describe(tape_file("DATA    BIN", {good}), 0);
+    EXPECT_EQ(image.nominal_rate, 0u) << "nothing measured in a raw image";
+    EXPECT_TRUE(std::isnan(image.weakest_db));
 }
 
 // Blocks as the image reader or the demodulator give them.

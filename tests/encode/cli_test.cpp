@@ -201,7 +201,6 @@ TEST(cli, failures_of_the_command_line)
         {{}, "no input files!\n", 1},
         {{"-o", (dir / "out.cas").string(), "-C"}, "no input files!\n", 1},
         {{"-x", p}, "unknown option: -x\n", 1, true},
-        {{"--", p}, "unknown option: --\n", 1, true},
         {{"-o"}, "", 1, true},
         {{"-s", "12k", p}, "", 1, true},
         {{"-s", "4294967296", p}, "", 1, true},
@@ -247,6 +246,58 @@ TEST(cli, failures_of_the_command_line)
     }
     EXPECT_FALSE(fs::exists(dir / "out.cas"));
     EXPECT_FALSE(fs::exists(dir / "x.cas"));
+}
+
+// GNU long words where an option word may stand: --help and --version on
+// standard output, "--" before the first input, anything else refused.
+TEST(cli, long_options)
+{
+    temp_dir dir;
+    write_file(dir / "p.bas", "10 END\n");
+    const std::string p = (dir / "p.bas").string();
+    const std::string version = "tarnwik " TARNWIK_VERSION "\n";
+    const std::string unknown = bin + ": unknown option: ";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {{"--help"}, 0, usage_text(bin), ""},
+        {{"-C", "--help", "-x"}, 0, usage_text(bin), ""},
+        {{"--version"}, 0, version, ""},
+        {{"-v", "--version", p}, 0, version, ""},
+        {{"--foo", p}, 1, "", unknown + "--foo\n" + usage_text(bin)},
+        {{"--hel", p}, 1, "", unknown + "--hel\n" + usage_text(bin)},
+        {{"--help=all"}, 1, "", unknown + "--help=all\n" + usage_text(bin)},
+        {{"---"}, 1, "", unknown + "---\n" + usage_text(bin)},
+        {{"-C", "--"}, 1, "", bin + ": no input files!\n"},
+        {{"--", "--help"}, 1, "", bin + ": --help: No such file or directory\n"},
+        {{"-C", p, "--version"}, 1, "", bin + ": --version: No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args)
+            shown += a + " ";
+        run_result r = tarnwik(c.args, {.cwd = dir.path});
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_EQ(r.out, c.out) << shown;
+        EXPECT_EQ(r.err, c.err) << shown;
+    }
+
+    // After "--" a word that begins with '-' is the first input: here
+    // standard input, named PROG.BAS.
+    run_result r = tarnwik({"-B", "--", "-=PROG.BAS"}, {.input = "10 END\n"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(3, 11), "PROG    BAS");
+    EXPECT_EQ(tarnwik({"-B", "--", p}).out, tarnwik({"-B", p}).out);
+    // The argument of an option is never a long word.
+    r = tarnwik({"-C", "-o", "--help", p}, {.cwd = dir.path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "--help").size(), 1114u); // a text record and the closing one
+
+    r = tarnwik({"--help"}, {.stdout_file = "/dev/full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, bin + ": stdout: No space left on device\n");
 }
 
 TEST(cli, numeric_arguments)

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t unnamed = 0;
     for (const recovered_file& f : assemble(recs).files) {
         const file_report r = describe(f, ++unnamed);
-        (void)listing_line(r, {.input_width = 8, .raw_names = true});
+        (void)listing_line(r, {.input_width = 8, .verbose = true});
         if (f.image.size() != std::size_t{f.records} * abc_record_size || f.state.size() != f.records)
             __builtin_trap();
         if (is_text_image(f.image))

@@ -1,0 +1,39 @@
+#include "decode/tape_image.h"
+
+#include <algorithm>
+
+namespace {
+
+void append(std::vector<std::uint8_t>& out, const raw_block& r)
+{
+    out.insert(out.end(), r.bytes.begin(), r.bytes.end());
+    out.insert(out.end(), r.gap.begin(), r.gap.end());
+}
+
+} // namespace
+
+std::vector<std::uint8_t> tape_image(raw_format format, std::span<const image_file> files)
+{
+    std::vector<std::uint8_t> out;
+    for (const image_file& i : files) {
+        const recovered_file& f = *i.file;
+        cas_block_info cbi{};
+        cbi.mangled_name = f.name;
+        cbi.data_blocks = f.records;
+        cas_format_header(cbi);
+        if (f.has_header)
+            append(out, raw_image_block(format, cbi.blk, abc80_baudrate, true));
+        std::uint32_t rate = i.baudrate > 0 ? i.baudrate : abc80_baudrate;
+        fudge_baudrate(rate);
+        for (std::uint32_t k = 0; k < f.records; ++k) {
+            if (f.state[k] != record_state::good)
+                continue;
+            const auto record = std::span(f.image).subspan(std::size_t{k} * abc_record_size, abc_record_size);
+            std::copy(record.begin(), record.end(), cbi.blk.data.begin());
+            cbi.block_nr = static_cast<std::int32_t>(k);
+            cas_format_block(cbi);
+            append(out, raw_image_block(format, cbi.blk, rate, false));
+        }
+    }
+    return out;
+}

@@ -1,0 +1,410 @@
+// A named output is put in place only when the run is complete: a failed or
+// interrupted run leaves no new file, no temporary, and an old file's bytes;
+// links, devices, FIFOs and files in folders we may not write are written
+// in place as before.
+#include "run_tarnwik.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string& bin = tarnwik_bin;
+
+std::set<std::string> entries(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+struct stat status_of(const fs::path& p)
+{
+    struct stat st{};
+    EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+    return st;
+}
+
+// Binary bytes that make a long recording: `records` records.
+std::string binary_input(std::size_t records)
+{
+    std::string bytes(records * 253, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(0x80 | (i * 37 % 127));
+    return bytes;
+}
+
+// What the child is run under, beyond an argument vector.
+struct child_setup {
+    rlim_t file_size_limit = RLIM_INFINITY; // with SIGXFSZ ignored
+    bool as_nobody = false;
+    bool ignore_sigterm = false;
+};
+
+// Starts the program with standard error into `err_fd`.
+pid_t start(const std::vector<std::string>& args, const child_setup& setup, int err_fd)
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    dup2(err_fd, STDERR_FILENO);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    if (setup.file_size_limit != RLIM_INFINITY) {
+        const rlimit limit{setup.file_size_limit, setup.file_size_limit};
+        signal(SIGXFSZ, SIG_IGN);
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(126);
+    }
+    if (setup.ignore_sigterm)
+        signal(SIGTERM, SIG_IGN);
+    if (setup.as_nobody && (setgid(65534) != 0 || setuid(65534) != 0))
+        _exit(126);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(bin.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+struct child_result {
+    int status = -1; // exit status, or 128 + signal
+    std::string err;
+};
+
+child_result finish(pid_t pid, int err_read)
+{
+    child_result r;
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    char buf[4096];
+    for (ssize_t n; (n = read(err_read, buf, sizeof buf)) > 0;)
+        r.err.append(buf, static_cast<std::size_t>(n));
+    close(err_read);
+    return r;
+}
+
+child_result run_child(const std::vector<std::string>& args, const child_setup& setup = {})
+{
+    int err[2];
+    EXPECT_EQ(pipe(err), 0);
+    const pid_t pid = start(args, setup, err[1]);
+    close(err[1]);
+    return finish(pid, err[0]);
+}
+
+bool can_become_nobody()
+{
+    return geteuid() == 0;
+}
+
+struct output_folder : testing::Test {
+    temp_dir inputs; // kept apart, so that the output's folder holds only what a run leaves
+    temp_dir dir;
+    fs::path prog = inputs / "prog.bas";
+    void SetUp() override { write_file(prog, std::string(300, '\0')); }
+};
+
+TEST_F(output_folder, a_new_file_appears_whole_with_a_plain_files_mode)
+{
+    // The same outputs written in place, through a symbolic link, show the
+    // mode a plain open gives: 0666 less the umask for a raw image, what
+    // libsndfile chooses for a recording.
+    for (const std::string name : {"t.cas", "t.wav"}) {
+        SCOPED_TRACE(name);
+        child_result r = run_child({"-o", (dir / name).string(), prog.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const fs::path plain = inputs / ("plain-" + name), link = inputs / ("link-" + name);
+        fs::create_symlink(plain, link);
+        r = run_child({"-o", link.string(), prog.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(status_of(dir / name).st_mode, status_of(plain).st_mode);
+        EXPECT_TRUE(read_file(dir / name) == read_file(plain));
+    }
+    EXPECT_EQ(entries(dir.path), (std::set<std::string>{"t.cas", "t.wav"}));
+}
+
+TEST_F(output_folder, an_old_file_is_replaced_whole_and_keeps_its_permissions)
+{
+    const fs::path out = dir / "t.wav";
+    write_file(out, "old");
+    ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+    const ino_t old_inode = status_of(out).st_ino;
+    child_result r = run_child({"-o", out.string(), prog.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The bytes standard output gets when it is a file.
+    tarnwik({prog.string()}, {.stdout_file = inputs / "reference.wav"});
+    EXPECT_TRUE(read_file(out) == read_file(inputs / "reference.wav"));
+    EXPECT_EQ(status_of(out).st_mode & 07777, 0640u);
+    EXPECT_NE(status_of(out).st_ino, old_inode) << "a new file put in place";
+    EXPECT_EQ(entries(dir.path), (std::set<std::string>{"t.wav"}));
+}
+
+// libsndfile writes an MPC 2000 file's own name into its header: the
+// temporary file carries the name it will have.
+TEST_F(output_folder, a_recording_that_holds_its_name_holds_the_final_one)
+{
+    child_result r = run_child({"-o", (dir / "abcdefgh.mpc").string(), prog.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "abcdefgh.mpc").substr(2, 17), "abcdefgh.mpc     ");
+}
+
+struct limit_case {
+    const char* what;
+    std::vector<std::string> options;
+    const char* name;
+};
+
+const limit_case limit_cases[] = {
+    {"wav", {}, "t.wav"},
+    {"flac", {}, "t.flac"},
+    {"au", {}, "t.au"},
+    {"cas", {}, "t.cas"},
+    {"blk", {"-B"}, "t"},
+};
+
+// A file-size limit fails a write with EFBIG when SIGXFSZ is ignored: the
+// run fails with the system's text, and neither a new name nor an old file
+// shows a trace of it.
+TEST_F(output_folder, a_file_size_limit_leaves_no_new_file_and_the_old_bytes)
+{
+    const fs::path big = inputs / "big.bin";
+    write_file(big, binary_input(400));
+    for (const limit_case& c : limit_cases) {
+        SCOPED_TRACE(c.what);
+        for (bool old : {false, true}) {
+            const fs::path out = dir / c.name;
+            if (old)
+                write_file(out, "old bytes");
+            std::vector<std::string> args = c.options;
+            args.insert(args.end(), {"-o", out.string(), big.string()});
+            child_result r = run_child(args, {.file_size_limit = 60000});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err.rfind(bin + ": " + out.string() + ": ", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+            if (old) {
+                EXPECT_EQ(read_file(out), "old bytes");
+                EXPECT_EQ(entries(dir.path), std::set<std::string>{c.name});
+                fs::remove(out);
+            } else {
+                EXPECT_TRUE(entries(dir.path).empty());
+            }
+        }
+    }
+}
+
+// On a tmpfs of its own, mounted in a private mount namespace so that
+// nothing outside the test sees it: the disk runs full during the run.
+TEST_F(output_folder, a_full_disk_leaves_no_new_file_and_the_old_bytes)
+{
+    const fs::path big = inputs / "big.bin";
+    write_file(big, binary_input(1000));
+    const std::string script =
+        "set -u\n"
+        "mount -t tmpfs -o size=256k tmpfs \"$1\" 2>/dev/null || { echo no-tmpfs; exit 0; }\n"
+        "cd \"$1\"\n"
+        "printf 'old bytes' > old.wav\n"
+        "\"$2\" -o old.wav \"$3\" 2>&1; echo \"old $?\"\n"
+        "\"$2\" -o new.wav \"$3\" 2>&1; echo \"new $?\"\n"
+        "\"$2\" -C -o new.cas \"$3\" 2>&1; echo \"cas $?\"\n"
+        "ls -A; cat old.wav\n";
+    run_result r = run_program({"/usr/bin/unshare", "-r", "-m", "/bin/sh", "-c", script, "sh",
+                                dir.path.string(), bin, big.string()});
+    if (r.status != 0 || r.out == "no-tmpfs\n")
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << r.out << r.err;
+    EXPECT_EQ(r.out, bin + ": old.wav: No space left on device\nold 1\n" +
+                     bin + ": new.wav: No space left on device\nnew 1\n" +
+                     bin + ": new.cas: No space left on device\ncas 1\n"
+                     "old.wav\n"
+                     "old bytes");
+}
+
+// Starts a long run into `out` and sends `sig` once its temporary file is
+// being written.
+child_result signal_while_writing(const fs::path& input, const fs::path& out, int sig,
+                                  const child_setup& setup)
+{
+    int err[2];
+    EXPECT_EQ(pipe(err), 0);
+    const pid_t pid = start({"-o", out.string(), input.string()}, setup, err[1]);
+    close(err[1]);
+    const fs::path folder = out.parent_path();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool writing = false;
+    while (!writing && std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            if (e.path().filename().string().rfind(".tarnwik-", 0) == 0 &&
+                fs::file_size(e.path() / out.filename(), ec) > 0 && !ec)
+                writing = true;
+        if (!writing)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(writing) << "the run was not caught writing";
+    kill(pid, sig);
+    return finish(pid, err[0]);
+}
+
+// Interrupted while it writes: the temporary goes, the signal ends the run
+// as it would have, and the old file stays.
+TEST_F(output_folder, a_signal_during_a_long_run_leaves_no_temporary)
+{
+    const fs::path big = inputs / "big.bin";
+    write_file(big, binary_input(1000));
+    const fs::path out = dir / "t.wav";
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        write_file(out, "old bytes");
+        // The limit only bounds the disk that a run not stopped would take.
+        child_result r = signal_while_writing(big, out, sig, {.file_size_limit = 200'000'000});
+        EXPECT_EQ(r.status, 128 + sig) << r.err;
+        EXPECT_EQ(read_file(out), "old bytes");
+        EXPECT_EQ(entries(dir.path), std::set<std::string>{"t.wav"});
+    }
+}
+
+// A signal ignored when the run starts stays ignored, as under nohup.
+TEST_F(output_folder, an_ignored_signal_stays_ignored)
+{
+    const fs::path big = inputs / "big.bin";
+    write_file(big, binary_input(1000));
+    const fs::path out = dir / "t.wav";
+    child_result r = signal_while_writing(big, out, SIGTERM, {.ignore_sigterm = true});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(entries(dir.path), std::set<std::string>{"t.wav"});
+    EXPECT_GT(fs::file_size(out), 85'000'000u);
+}
+
+TEST_F(output_folder, links_devices_and_fifos_are_written_in_place)
+{
+    // A symbolic link stays one; the file it points to is written.
+    const fs::path target = dir / "target.wav";
+    write_file(target, "old");
+    const ino_t target_inode = status_of(target).st_ino;
+    fs::create_symlink("target.wav", dir / "link.wav");
+    child_result r = run_child({"-o", (dir / "link.wav").string(), prog.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
+    EXPECT_EQ(status_of(target).st_ino, target_inode);
+    EXPECT_EQ(read_file(target).substr(0, 4), "RIFF");
+
+    // A file with a second name: both names keep seeing one file.
+    write_file(dir / "one.cas", "old");
+    fs::create_hard_link(dir / "one.cas", dir / "two.cas");
+    r = run_child({"-o", (dir / "one.cas").string(), prog.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "two.cas").size(), 1114u);
+    EXPECT_EQ(status_of(dir / "one.cas").st_ino, status_of(dir / "two.cas").st_ino);
+
+    // A device.
+    r = run_child({"-C", "-o", "/dev/null", prog.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    // A FIFO, with a reader at its other end.
+    const fs::path fifo = dir / "fifo.cas";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string got;
+    std::thread reader([&] { got = read_file(fifo); });
+    r = run_child({"-o", fifo.string(), prog.string()});
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(got.size(), 1114u);
+
+    EXPECT_EQ(entries(dir.path), (std::set<std::string>{"target.wav", "link.wav", "one.cas",
+                                                   "two.cas", "fifo.cas"}));
+}
+
+// SD2 keeps its resource fork in a second file beside the first.
+TEST_F(output_folder, a_recording_of_two_files_is_written_in_place)
+{
+    child_result r = run_child({"-o", (dir / "t.sd2").string(), prog.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(entries(dir.path), (std::set<std::string>{"t.sd2", "._t.sd2"}));
+}
+
+// As another user, where folders and files can be closed to us.
+TEST_F(output_folder, files_we_may_not_replace_keep_todays_open)
+{
+    if (!can_become_nobody())
+        GTEST_SKIP() << "needs root to run as another user";
+    ASSERT_EQ(chmod(inputs.path.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(prog.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0); // not writable by nobody
+    const child_setup nobody{.as_nobody = true};
+
+    // A file we may write, in a folder we may not: written in place.
+    const fs::path open_file = dir / "open.cas";
+    write_file(open_file, "old");
+    ASSERT_EQ(chmod(open_file.c_str(), 0666), 0);
+    const ino_t inode = status_of(open_file).st_ino;
+    child_result r = run_child({"-o", open_file.string(), prog.string()}, nobody);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(open_file).size(), 1114u);
+    EXPECT_EQ(status_of(open_file).st_ino, inode);
+
+    // A new file in that folder, and a file we may not write: refused as
+    // before, each in the words of its own open.
+    struct refusal {
+        std::string name;
+        std::string reason;
+    } refusals[] = {
+        {(dir / "new.cas").string(), "Permission denied"},
+        {(dir / "new.wav").string(), "System error : Permission denied."},
+        {(dir / "shut.cas").string(), "Permission denied"},
+    };
+    write_file(dir / "shut.cas", "old");
+    ASSERT_EQ(chmod((dir / "shut.cas").c_str(), 0644), 0);
+    for (const refusal& f : refusals) {
+        r = run_child({"-o", f.name, prog.string()}, nobody);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, bin + ": " + f.name + ": " + f.reason + "\n");
+    }
+    EXPECT_EQ(read_file(dir / "shut.cas"), "old");
+
+    // A file of another owner, written by root: it keeps its owner.
+    ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+    const fs::path theirs = dir / "theirs.cas";
+    write_file(theirs, "old");
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    r = run_child({"-o", theirs.string(), prog.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(status_of(theirs).st_uid, 65534u);
+    EXPECT_EQ(read_file(theirs).size(), 1114u);
+
+    EXPECT_EQ(entries(dir.path), (std::set<std::string>{"open.cas", "shut.cas", "theirs.cas"}));
+}
+
+// Where the temporary cannot be made, the line is the one the open of the
+// name itself gives.
+TEST_F(output_folder, a_missing_folder_is_reported_as_before)
+{
+    const fs::path wav = dir / "no" / "t.wav", cas = dir / "no" / "t.cas";
+    child_result r = run_child({"-o", wav.string(), prog.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, bin + ": " + wav.string() + ": System error : No such file or directory.\n");
+    r = run_child({"-o", cas.string(), prog.string()});
+    EXPECT_EQ(r.err, bin + ": " + cas.string() + ": No such file or directory\n");
+    EXPECT_TRUE(entries(dir.path).empty());
+}
+
+} // namespace
