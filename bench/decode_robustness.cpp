@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <sndfile.h>
 #include <string>
 #include <vector>
@@ -70,6 +71,17 @@ void noise_sweep(const setup& s, const corpus& c)
                 "wrong bytes: %d\n", lowest_complete, wrong);
 }
 
+// Total dropouts of 5 ms at random places, `per_second` of them on average.
+samples dropouts(const samples& x, int samplerate, double per_second)
+{
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<std::size_t> where(0, x.size());
+    std::vector<std::size_t> at(static_cast<std::size_t>(per_second * static_cast<double>(x.size()) / samplerate));
+    for (std::size_t& a : at)
+        a = where(rng);
+    return drop_out(x, samplerate, at, 0.005);
+}
+
 struct impairment {
     const char* name;
     const char* level;
@@ -93,6 +105,8 @@ std::vector<impairment> impairments()
         {"DC offset", "+0.5", [](const samples& x, const setup&) { return scale(x, 1, 0.5); }},
         {"DC offset", "-2.0", [](const samples& x, const setup&) { return scale(x, 1, -2.0); }},
         {"hum", "50 Hz, 30%", [](const samples& x, const setup& s) { return add_tone(x, s.samplerate, 50, 0.3); }},
+        {"dropouts", "5 ms, 1 in 10 s", [](const samples& x, const setup& s) { return dropouts(x, s.samplerate, 0.1); }},
+        {"dropouts", "5 ms, 1 in 3 s", [](const samples& x, const setup& s) { return dropouts(x, s.samplerate, 1.0 / 3); }},
         {"amplitude", "1%", [](const samples& x, const setup&) { return scale(x, 0.01); }},
         {"amplitude", "0.01%", [](const samples& x, const setup&) { return scale(x, 0.0001); }},
         {"polarity", "inverted", [](const samples& x, const setup&) { return scale(x, -1); }},
@@ -106,18 +120,25 @@ std::vector<impairment> impairments()
 }
 
 // Each impairment alone, and again on a recording with white noise 4 dB above
-// the goal, as a noisy tape would meet the impairment after it.
+// the goal, as a noisy tape would meet the impairment after it: files whose
+// blocks all came back, and files the decoder calls complete (WRONG when it
+// calls one complete with other bytes).
 void impairment_table(const setup& s, const corpus& c)
 {
     const double snr = s.goal_db + 4;
-    std::printf("\nImpairments, %s: files recovered out of %d\n", s.name, corpus_files);
-    std::printf("%-11s %-15s %7s   %s %+.0f dB\n", "impairment", "level", "alone", "with noise", snr);
+    std::printf("\nImpairments, %s: files recovered out of %d (blocks back, complete)\n", s.name,
+                corpus_files);
+    std::printf("%-11s %-15s %13s   %s %+.0f dB\n", "impairment", "level", "alone", "with noise", snr);
     const samples noisy = add_noise(c.signal, snr, 99);
+    auto cell = [](const score& r) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%d, %d%s", r.files, r.complete, r.wrong ? " WRONG" : "");
+        return std::string(buf);
+    };
     for (const impairment& imp : impairments()) {
         const score alone = decode(c, imp.apply(c.signal, s));
         const score with_noise = decode(c, imp.apply(noisy, s));
-        std::printf("%-11s %-15s %3d / %d %8d / %d\n", imp.name, imp.level, alone.files, corpus_files,
-                    with_noise.files, corpus_files);
+        std::printf("%-11s %-15s %13s   %s\n", imp.name, imp.level, cell(alone).c_str(), cell(with_noise).c_str());
     }
 }
 
