@@ -188,8 +188,7 @@ struct taken_block {
 };
 
 struct file_copy {
-    bool has_header = false;
-    const tape_block* header = nullptr;
+    const tape_block* header = nullptr; // none: a copy whose header was lost
     bool header_doubtful = false;
     abc_name name{};
     std::uint32_t records = 0;
@@ -226,7 +225,6 @@ void take_named(const recording& rec, std::size_t ri, std::size_t h, std::size_t
 {
     const tape_block& header = rec.blocks[h];
     file_copy c = copy_at(rec, ri, h);
-    c.has_header = true;
     c.header = &header;
     c.header_doubtful = header.doubtful;
     std::copy_n(header.blk.data.begin(), name_length, c.name.begin());
@@ -373,7 +371,7 @@ void add_copy(merge_state& m, const file_copy& c)
     recovered_file& f = m.file;
     const std::pair<std::size_t, std::size_t> at{c.recording, c.place};
     if (f.copies++ == 0) {
-        f.has_header = c.has_header;
+        f.has_header = c.header != nullptr;
         f.name = c.name;
         f.records = c.records;
         f.timed = c.timed;
@@ -495,7 +493,7 @@ assembly assemble(std::span<const recording> recordings)
     std::vector<merge_state> merges;
     std::map<std::pair<abc_name, std::uint32_t>, std::size_t> by_key;
     for (const file_copy& c : found.copies)
-        if (c.has_header) {
+        if (c.header) {
             auto [it, fresh] = by_key.try_emplace({c.name, c.records}, merges.size());
             if (fresh)
                 merges.emplace_back();
@@ -503,7 +501,7 @@ assembly assemble(std::span<const recording> recordings)
         }
     const std::size_t named = merges.size();
     for (const file_copy& c : found.copies) {
-        if (c.has_header)
+        if (c.header)
             continue;
         std::size_t target = merges.size(), matches = 0;
         for (std::size_t i = 0; i < named; ++i)
