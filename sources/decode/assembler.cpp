@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <utility>
@@ -38,6 +39,7 @@ constexpr double rate_tolerance = 0.10;
 // the same in many files.
 constexpr int distinctive_bytes = 8;
 
+constexpr std::int64_t max_number = 0xFFFF; // a block number is 16 bits
 constexpr std::size_t record_count_offset = 251;
 constexpr std::size_t name_length = 11;
 
@@ -216,6 +218,23 @@ struct findings {
     std::vector<stray_block> strays;
 };
 
+// The highest number a block at `place` can carry if its file began after
+// the header at h: its own header and its blocks before it lie between. A
+// block numbered beyond that is no file's, whatever its checksum says.
+std::int64_t room_after(const recording& rec, std::size_t h, std::size_t place, const tape_block& b)
+{
+    if (!rec.timed)
+        return static_cast<std::int64_t>(place - h) - 2;
+    const tape_block& header = rec.blocks[h];
+    if (!(header.baudrate > 0) || !(b.baudrate > 0))
+        return max_number;
+    const double header_length = block_bits / header.baudrate;
+    const double first = 2 * header_length + header_silence * min_scale; // its own header between
+    const double each = block_bits / b.baudrate + data_silence * min_scale;
+    const double room = (b.seconds - header.seconds - first) / each;
+    return room < 0 ? -1 : static_cast<std::int64_t>(std::min(room + 1, static_cast<double>(max_number)));
+}
+
 // The header at h and the blocks after it, up to `end`, that keep its
 // file's rhythm. A block at one of the file's places that cannot count
 // (damaged, or another number) makes that record bad; intact data blocks
@@ -245,8 +264,9 @@ void take_named(const recording& rec, std::size_t ri, std::size_t h, std::size_t
         const std::int64_t n = place_number(r, i, b);
         if (n > r.number && n < c.records && fit(r, i, b, n))
             c.bad.push_back(static_cast<std::uint32_t>(n));
-        else if (is_data(b))
-            loose.push_back(i);
+        else if (is_data(b) && (fit(r, i, b, block_number(b.blk)) ||
+                                block_number(b.blk) <= room_after(rec, h, i, b)))
+            loose.push_back(i); // beyond the count, or of a file whose header was lost
         else
             out.strays.push_back({ri, i});
     }
@@ -317,7 +337,7 @@ void take_unnamed(const recording& rec, std::size_t ri, std::span<const std::siz
         }
         if (c) {
             const std::int64_t n = place_number(r, i, b);
-            if (n > r.number && fit(r, i, b, n) && pinned(r, i, b, n)) {
+            if (n > r.number && n <= max_number && fit(r, i, b, n) && pinned(r, i, b, n)) {
                 c->bad.push_back(static_cast<std::uint32_t>(n));
                 continue;
             }
@@ -386,6 +406,11 @@ void add_copy(merge_state& m, const file_copy& c)
         f.recording = c.recording;
         f.seconds = c.seconds;
     }
+    if (!f.has_header && c.records > f.records) { // copies without a header: as far as either goes
+        f.records = c.records;
+        m.versions.resize(c.records);
+        m.bad.resize(c.records);
+    }
     if (c.header) {
         ++m.headers;
         m.sure_headers += c.header_doubtful ? 0 : 1;
@@ -402,12 +427,13 @@ void add_copy(merge_state& m, const file_copy& c)
             m.bad[k] = true;
 }
 
-// A copy without a header is of the named file in m when its numbers lie
-// within the file's count, its rate is the file's, and every record both
-// hold intact is the same in both, one of them at least distinctive.
+// A copy without a header is of the file in m when its numbers lie within
+// the file's count (if it has a header), its rate is the file's, and every
+// record both hold intact is the same in both, one of them at least
+// distinctive.
 bool is_copy_of(const merge_state& m, const file_copy& c)
 {
-    if (!m.file.has_header || c.records > m.file.records)
+    if (m.file.has_header && c.records > m.file.records)
         return false;
     std::vector<double> rates;
     for (const taken_block& t : c.data)
@@ -419,13 +445,34 @@ bool is_copy_of(const merge_state& m, const file_copy& c)
             return false;
     }
     bool proof = false;
-    for (const taken_block& t : c.data)
-        for (const version& v : m.versions[block_number(t.tb->blk)]) {
+    for (const taken_block& t : c.data) {
+        const std::uint32_t k = block_number(t.tb->blk);
+        if (k >= m.versions.size())
+            continue;
+        for (const version& v : m.versions[k]) {
             if (v.blk->data != t.tb->blk.data)
                 return false;
             proof = proof || is_distinctive(*v.blk);
         }
+    }
     return proof;
+}
+
+constexpr std::size_t none = SIZE_MAX, several = SIZE_MAX - 1;
+
+// The one file in merges[from, to) that c is a copy of: `none`, or
+// `several` when it could be more than one.
+std::size_t copy_target(std::span<const merge_state> merges, std::size_t from, std::size_t to,
+                        const file_copy& c)
+{
+    std::size_t found = none;
+    for (std::size_t i = from; i < to; ++i)
+        if (is_copy_of(merges[i], c)) {
+            if (found != none)
+                return several;
+            found = i;
+        }
+    return found;
 }
 
 void settle(merge_state& m)
@@ -489,7 +536,8 @@ assembly assemble(std::span<const recording> recordings)
         take_recording(recordings[r], r, found);
 
     // Named copies first, by name and count; then each copy without a header
-    // joins the one named file it is a copy of, or stands alone.
+    // joins the one named file it is a copy of, or else the one file without
+    // a header it is a copy of, or stands alone.
     std::vector<merge_state> merges;
     std::map<std::pair<abc_name, std::uint32_t>, std::size_t> by_key;
     for (const file_copy& c : found.copies)
@@ -503,13 +551,10 @@ assembly assemble(std::span<const recording> recordings)
     for (const file_copy& c : found.copies) {
         if (c.header)
             continue;
-        std::size_t target = merges.size(), matches = 0;
-        for (std::size_t i = 0; i < named; ++i)
-            if (is_copy_of(merges[i], c)) {
-                target = i;
-                ++matches;
-            }
-        if (matches != 1) {
+        std::size_t target = copy_target(merges, 0, named, c);
+        if (target == none)
+            target = copy_target(merges, named, merges.size(), c);
+        if (target >= merges.size()) {
             target = merges.size();
             merges.emplace_back();
         }

@@ -32,7 +32,8 @@ struct recovered_file {
     std::vector<const tape_block*> blocks; // every intact block that joined it, each copy's header first
 };
 
-// A damaged block that fits no file's rhythm: found, and nothing made of it.
+// A damaged block that fits no file's rhythm, or an intact one whose number
+// no file could have at its place: found, and nothing made of it.
 struct stray_block {
     std::size_t recording = 0;
     std::size_t index = 0; // in that recording's blocks

@@ -445,6 +445,47 @@ TEST(assembler, number_that_time_cannot_pin_is_doubtful)
     EXPECT_TRUE(is_complete(files[0]));
 }
 
+// A block numbered 60000 two blocks after a header can be no file's: its
+// own header and 60000 blocks would have to lie between. It is listed, not
+// made into a file of 60001 records.
+TEST(assembler, block_whose_number_has_no_room_is_a_stray)
+{
+    for (bool timed : {true, false}) {
+        tape_builder t;
+        t.timed = timed;
+        t.header("PROG    BAS", 2);
+        t.data(0, 1);
+        t.data(1, 2);
+        t.data(60000, 3);
+        const std::vector<recording> recs{t.take()};
+        const assembly a = assemble(recs);
+        ASSERT_EQ(a.files.size(), 1u) << timed;
+        EXPECT_TRUE(is_complete(a.files[0]));
+        ASSERT_EQ(a.strays.size(), 1u) << timed;
+        EXPECT_EQ(a.strays[0].index, 3u);
+    }
+}
+
+// Two takes of a tape whose header was lost in both: still one file.
+TEST(assembler, copies_without_a_header_join_each_other)
+{
+    tape_builder a, b;
+    for (auto* t : {&a, &b}) {
+        t->header("GAME    BAS", 3);
+        t->lose_last();
+        for (int k = 0; k < 3; ++k)
+            t->varied(k, static_cast<unsigned>(20 + k));
+    }
+    a.blocks.erase(a.blocks.begin() + 1); // record 1 lost in the first take
+    b.blocks.erase(b.blocks.begin());     // record 0 in the second
+    const std::vector<recording> recs{a.take(), b.take()};
+    const auto files = assemble(recs).files;
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_FALSE(files[0].has_header);
+    EXPECT_EQ(files[0].copies, 2u);
+    EXPECT_EQ(files[0].state, (std::vector<rs>{rs::good, rs::good, rs::good}));
+}
+
 // The demodulator's doubt: a passing checksum that may rest on noise.
 TEST(assembler, doubtful_block_or_header_is_good_only_when_another_copy_agrees)
 {
