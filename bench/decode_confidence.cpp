@@ -160,16 +160,17 @@ int main(int argc, char** argv)
             const tape t = make_tape(s, static_cast<std::uint32_t>(200 + i));
             std::mt19937 rng(static_cast<std::uint32_t>(300 + i));
             std::uniform_real_distribution<double> where(0.1, 0.95); // of the block, past its lead-in
-            std::vector<std::size_t> at;
+            samples x = t.signal;
             for (std::size_t b = 0; b < t.blocks.size(); ++b) {
                 if (t.blocks[b].blktype != 0x00)
                     continue;
                 const double length = 2368.0 * s.samplerate / s.baudrate;
-                for (int d = 0; d < 3; ++d)
-                    at.push_back(t.starts[b] + static_cast<std::size_t>(length * where(rng)));
+                for (int d = 0; d < 3; ++d) {
+                    const std::size_t at = t.starts[b] + static_cast<std::size_t>(length * where(rng));
+                    std::fill_n(x.begin() + static_cast<std::ptrdiff_t>(at), s.samplerate / 200, 0.0f);
+                }
             }
-            const samples x = add_noise(drop_out(t.signal, s.samplerate, at, 0.005), s.top_db + 10,
-                                        static_cast<std::uint32_t>(400 + i));
+            x = add_noise(x, s.top_db + 10, static_cast<std::uint32_t>(400 + i));
             row.add(score(t, demodulate(x, s.samplerate), s.samplerate));
         }
         print_row("3 x 5 ms out", row);

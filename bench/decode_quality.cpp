@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -55,8 +56,14 @@ figures judge(const corpus& c, const samples& x)
 
 bool sweep(const setup& s)
 {
-    const corpus c = make_corpus(TARNWIK_BIN, s.samplerate, s.baudrate, corpus_files, 4, 11);
-    std::printf("\n%s: %zu blocks sent\n", s.name, c.blocks);
+    corpus_spec spec;
+    spec.samplerate = s.samplerate;
+    spec.rate_args = {"-b", std::to_string(s.baudrate)};
+    spec.files = corpus_files;
+    spec.max_records = 4;
+    spec.seed = 11;
+    const corpus c = make_corpus(TARNWIK_BIN, spec);
+    std::printf("\n%s: %zu blocks sent\n", s.name, c.spans.size());
     std::printf("%8s  %7s  %8s  %8s  %8s  %s\n", "SNR dB", "intact", "lowest", "mean", "highest", "");
     bool met = true;
     const double clean = std::numeric_limits<double>::infinity();

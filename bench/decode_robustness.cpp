@@ -1,158 +1,395 @@
-// How much impairment the demodulator takes: the encoder's own recordings,
-// spoiled by one impairment at a time, and the files that still come back.
+// How much impairment the decoder takes: the encoder's own recordings,
+// spoiled one impairment at a time the way real tapes and transfers spoil
+// them, decoded by the decoder program as a user runs it. For each impairment
+// and set-up the table shows the level at which the first file is lost (not
+// written byte for byte under its own name), sweeping from mild to harsh.
+//   decode_robustness [-j jobs] [-b baseline-decoder] [-r row] [-s set-up] [-k folder]
+// -b adds a column for another build of tarnwik-decode (the one before a
+// change); -r and -s keep the rows and set-ups whose names contain the word;
+// -k keeps the recording of each sweep's first loss in the folder.
 #include "corpus.h"
 #include "impair.h"
-#include "decode/demodulator.h"
+#include "programs.h"
 
-#include <cstdio>
-#include <functional>
-#include <random>
 #include <sndfile.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <map>
+#include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+namespace fs = std::filesystem;
 
 namespace {
 
 struct setup {
     const char* name;
     int samplerate;
-    std::uint32_t baudrate;
-    double goal_db; // lowest SNR at which every file must come back
+    std::vector<std::string> rate_args;
+    double bit_rate; // of the data blocks
 };
 
-constexpr setup setups[] = {
-    {"44100 Hz, 727 baud", 44100, 727, -3},
-    {"11025 Hz, 727 baud", 11025, 727, 3},
-    {"44100 Hz, 2679 baud data", 44100, 2679, 2},
+const setup setups[] = {
+    {"44100 Hz 727", 44100, {"-b", "727"}, 727},
+    {"11025 Hz 727", 11025, {"-b", "727"}, 727},
+    {"44100 Hz -F", 44100, {"-F"}, 2679},
 };
 
-constexpr int corpus_files = 8;
-constexpr int noise_trials = 4;
+// What an impairment works on: a tape of files, or one where each file is
+// recorded twice, and the noise it has made before (the same for every level).
+struct trial {
+    const corpus& tape;
+    const setup& set;
+    double power; // of the clean signal
+    double level;
+    std::uint32_t seed;
+    std::map<std::uint32_t, samples>& made;
+};
 
-score decode(const corpus& c, const samples& x)
-{
-    return score_decoder(c, demodulate(x, c.samplerate));
-}
-
-// From well above the goal down in half-dB steps; the lowest SNR before the
-// first loss of a file, over several noise seeds: a file's blocks all found
-// intact, and the file joined and called complete by the decoder (which
-// leaves a file partial rather than trust a block in doubt).
-void noise_sweep(const setup& s, const corpus& c)
-{
-    std::printf("\nWhite noise, %s: %d files, %zu blocks, %d noise seeds per step\n", s.name,
-                corpus_files, c.blocks, noise_trials);
-    std::printf("%8s  %14s  %14s  %14s  %s\n", "SNR dB", "files", "blocks", "complete", "wrong");
-    double lowest = 99, lowest_complete = 99;
-    bool intact = true, whole = true;
-    int wrong = 0;
-    for (double snr = s.goal_db + 4; snr >= s.goal_db - 3 - 1e-9; snr -= 0.5) {
-        score sum;
-        for (int t = 0; t < noise_trials; ++t) {
-            const score r = decode(c, add_noise(c.signal, snr, static_cast<std::uint32_t>(1000 * t + 7)));
-            sum.files += r.files;
-            sum.blocks += r.blocks;
-            sum.complete += r.complete;
-            sum.wrong += r.wrong;
-        }
-        const int all_files = noise_trials * corpus_files;
-        const int all_blocks = noise_trials * static_cast<int>(c.blocks);
-        std::printf("%8.1f  %6d / %-5d  %6d / %-5d  %6d / %-5d  %d\n", snr, sum.files, all_files, sum.blocks,
-                    all_blocks, sum.complete, all_files, sum.wrong);
-        intact = intact && sum.files == all_files;
-        whole = whole && sum.complete == all_files;
-        lowest = intact ? snr : lowest;
-        lowest_complete = whole ? snr : lowest_complete;
-        wrong += sum.wrong;
-    }
-    std::printf("lowest SNR with every file back in every trial: %.1f dB (goal %.1f dB): %s\n",
-                lowest, s.goal_db, lowest <= s.goal_db ? "met" : "MISSED");
-    std::printf("lowest SNR with every file complete in every trial: %.1f dB; files complete with "
-                "wrong bytes: %d\n", lowest_complete, wrong);
-}
-
-// Total dropouts of 5 ms at random places, `per_second` of them on average.
-samples dropouts(const samples& x, int samplerate, double per_second)
-{
-    std::mt19937 rng(5);
-    std::uniform_int_distribution<std::size_t> where(0, x.size());
-    std::vector<std::size_t> at(static_cast<std::size_t>(per_second * static_cast<double>(x.size()) / samplerate));
-    for (std::size_t& a : at)
-        a = where(rng);
-    return drop_out(x, samplerate, at, 0.005);
-}
+using impair_fn = std::function<samples(const trial&)>;
 
 struct impairment {
     const char* name;
-    const char* level;
-    std::function<samples(const samples&, const setup&)> apply;
+    const char* unit;
+    std::vector<double> levels; // from mild to harsh
+    impair_fn apply;
+    bool copies = false; // on the tape of copies
+    int seeds = 3;
 };
 
-std::vector<impairment> impairments()
+std::vector<double> steps(double from, double to, double step)
 {
-    return {
-        {"none", "-", [](const samples& x, const setup&) { return x; }},
-        {"speed", "-10%", [](const samples& x, const setup& s) { return change_speed(x, s.samplerate, 0.90); }},
-        {"speed", "-5%", [](const samples& x, const setup& s) { return change_speed(x, s.samplerate, 0.95); }},
-        {"speed", "+5%", [](const samples& x, const setup& s) { return change_speed(x, s.samplerate, 1.05); }},
-        {"speed", "+10%", [](const samples& x, const setup& s) { return change_speed(x, s.samplerate, 1.10); }},
-        {"wow", "2% 0.5 Hz", [](const samples& x, const setup& s) { return change_speed(x, s.samplerate, 1, 0.02, 0.5); }},
-        {"wow", "2% 1 Hz", [](const samples& x, const setup& s) { return change_speed(x, s.samplerate, 1, 0.02, 1); }},
-        {"wow", "2% 4 Hz", [](const samples& x, const setup& s) { return change_speed(x, s.samplerate, 1, 0.02, 4); }},
-        {"speed+wow", "+10%, 2% 1 Hz", [](const samples& x, const setup& s) { return change_speed(x, s.samplerate, 1.1, 0.02, 1); }},
-        {"low-pass", "2 x bit rate", [](const samples& x, const setup& s) { return low_pass(x, s.samplerate, 2.0 * s.baudrate); }},
-        {"low-pass", "1 x bit rate", [](const samples& x, const setup& s) { return low_pass(x, s.samplerate, 1.0 * s.baudrate); }},
-        {"DC offset", "+0.5", [](const samples& x, const setup&) { return scale(x, 1, 0.5); }},
-        {"DC offset", "-2.0", [](const samples& x, const setup&) { return scale(x, 1, -2.0); }},
-        {"hum", "50 Hz, 30%", [](const samples& x, const setup& s) { return add_tone(x, s.samplerate, 50, 0.3); }},
-        {"dropouts", "5 ms, 1 in 10 s", [](const samples& x, const setup& s) { return dropouts(x, s.samplerate, 0.1); }},
-        {"dropouts", "5 ms, 1 in 3 s", [](const samples& x, const setup& s) { return dropouts(x, s.samplerate, 1.0 / 3); }},
-        {"amplitude", "1%", [](const samples& x, const setup&) { return scale(x, 0.01); }},
-        {"amplitude", "0.01%", [](const samples& x, const setup&) { return scale(x, 0.0001); }},
-        {"polarity", "inverted", [](const samples& x, const setup&) { return scale(x, -1); }},
-        {"8-bit WAV", "full scale", [](const samples& x, const setup& s) { return through_file(x, s.samplerate, SF_FORMAT_WAV | SF_FORMAT_PCM_U8); }},
-        {"8-bit WAV", "1% amplitude", [](const samples& x, const setup& s) { return through_file(scale(x, 0.01), s.samplerate, SF_FORMAT_WAV | SF_FORMAT_PCM_U8); }},
-        {"u-law WAV", "full scale", [](const samples& x, const setup& s) { return through_file(x, s.samplerate, SF_FORMAT_WAV | SF_FORMAT_ULAW); }},
-        {"u-law WAV", "1% amplitude", [](const samples& x, const setup& s) { return through_file(scale(x, 0.01), s.samplerate, SF_FORMAT_WAV | SF_FORMAT_ULAW); }},
-        {"Ogg Vorbis", "quality 0.0", [](const samples& x, const setup& s) { return through_file(x, s.samplerate, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0.0); }},
-        {"Ogg Vorbis", "quality 0.3", [](const samples& x, const setup& s) { return through_file(x, s.samplerate, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0.3); }},
+    std::vector<double> v;
+    const double dir = to < from ? -1 : 1;
+    for (double x = from; dir * (to - x) >= -1e-9; x += dir * step)
+        v.push_back(x);
+    return v;
+}
+
+std::uint32_t pick(std::uint32_t seed, std::uint32_t salt, std::uint32_t range)
+{
+    std::mt19937 rng(seed * 7919u + salt);
+    return static_cast<std::uint32_t>(rng() % range);
+}
+
+// Once per seed, kept for every level of the sweep.
+const samples& made_once(const trial& t, const std::function<samples()>& make)
+{
+    auto it = t.made.find(t.seed);
+    if (it == t.made.end())
+        it = t.made.emplace(t.seed, make()).first;
+    return it->second;
+}
+
+impair_fn added(std::function<samples(const trial&)> unit_noise, double sign = 1)
+{
+    return [unit_noise, sign](const trial& t) {
+        const samples& n = made_once(t, [&] { return unit_noise(t); });
+        return mix(t.tape.signal, n, sign * t.level, t.power);
     };
 }
 
-// Each impairment alone, and again on a recording with white noise 4 dB above
-// the goal, as a noisy tape would meet the impairment after it: files whose
-// blocks all came back, and files the decoder calls complete (WRONG when it
-// calls one complete with other bytes).
-void impairment_table(const setup& s, const corpus& c)
+samples hiss(const trial& t, double exponent)
 {
-    const double snr = s.goal_db + 4;
-    std::printf("\nImpairments, %s: files recovered out of %d (blocks back, complete)\n", s.name,
-                corpus_files);
-    std::printf("%-11s %-15s %13s   %s %+.0f dB\n", "impairment", "level", "alone", "with noise", snr);
-    const samples noisy = add_noise(c.signal, snr, 99);
-    auto cell = [](const score& r) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%d, %d%s", r.files, r.complete, r.wrong ? " WRONG" : "");
-        return std::string(buf);
-    };
-    for (const impairment& imp : impairments()) {
-        const score alone = decode(c, imp.apply(c.signal, s));
-        const score with_noise = decode(c, imp.apply(noisy, s));
-        std::printf("%-11s %-15s %13s   %s\n", imp.name, imp.level, cell(alone).c_str(), cell(with_noise).c_str());
+    return shaped_noise(t.tape.signal.size(), t.tape.samplerate, exponent, 20, t.seed);
+}
+
+samples hum(const trial& t, int mains_hz)
+{
+    return mains_hum(t.tape.signal.size(), t.tape.samplerate, mains_hz, t.seed);
+}
+
+// Print-through 1.5 to 2 s before and after.
+samples echoes(const trial& t, const samples& x)
+{
+    const auto sr = static_cast<std::uint32_t>(t.tape.samplerate);
+    const std::size_t pre = 3 * sr / 2 + pick(t.seed, 1, sr / 2);
+    const std::size_t post = 3 * sr / 2 + pick(t.seed, 2, sr / 2);
+    return add_echoes(x, pre, post, t.level);
+}
+
+// Five samples of `value` 0.5 to 3 s before every header but the first.
+samples burst_before_headers(const trial& t, float value)
+{
+    samples y = t.tape.signal;
+    const auto sr = static_cast<std::size_t>(t.tape.samplerate);
+    for (std::size_t i = 1; i < t.tape.spans.size(); ++i)
+        if (t.tape.spans[i].header) {
+            const std::size_t at = t.tape.spans[i].begin - sr / 2 - pick(t.seed, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(5 * sr / 2));
+            const float v = t.seed % 2 ? -value : value;
+            for (std::size_t k = 0; k < 5; ++k)
+                y[at + 3 * k] = t.seed % 3 == 2 && k % 2 ? -v : v;
+        }
+    return y;
+}
+
+// In a tape of copies: inside data block 0 of every first copy, and inside
+// data block 1 of every second, `ms` milliseconds (at most four fifths of the
+// block) cut out or silenced. Each record then survives in one copy, when a
+// damaged block costs no other.
+samples damage_blocks(const trial& t, bool splice)
+{
+    std::vector<block_span> hit;
+    int copy = 0;
+    for (std::size_t i = 0; i < t.tape.spans.size(); ++i)
+        if (t.tape.spans[i].header) {
+            const std::size_t target = i + 1 + static_cast<std::size_t>(copy % 2);
+            if (target < t.tape.spans.size() && !t.tape.spans[target].header)
+                hit.push_back(t.tape.spans[target]);
+            ++copy;
+        }
+    samples y = t.tape.signal;
+    // From the last, so that a splice leaves the places before it as they were.
+    for (std::size_t k = hit.size(); k-- > 0;) {
+        const block_span& b = hit[k];
+        const std::size_t room = b.end - b.begin;
+        const std::size_t count =
+            std::min(static_cast<std::size_t>(t.level / 1000 * t.tape.samplerate), room * 4 / 5);
+        const std::size_t at = b.begin + room / 10 +
+                               pick(t.seed, static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(room * 4 / 5 - count + 1));
+        y = splice ? cut(y, at, count) : overwrite(y, at, count, 0.0f);
     }
+    return y;
+}
+
+std::vector<impairment> impairments()
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    return {
+        {"white noise", "SNR dB", steps(10, -10, 0.5), added([](const trial& t) { return hiss(t, 0); }, -1)},
+        {"hum 50 Hz", "dB", steps(-30, 12, 1), added([](const trial& t) { return hum(t, 50); })},
+        {"hum 60 Hz", "dB", steps(-30, 12, 1), added([](const trial& t) { return hum(t, 60); })},
+        {"brown noise", "SNR dB", steps(20, -10, 1), added([](const trial& t) { return hiss(t, 2); }, -1)},
+        {"pink noise", "SNR dB", steps(20, -10, 1), added([](const trial& t) { return hiss(t, 1); }, -1)},
+        {"print-through", "dB", steps(-90, -4, 2), [](const trial& t) { return echoes(t, t.tape.signal); }},
+        {"print-through, pink +12 dB", "dB", steps(-90, -4, 2),
+         [](const trial& t) {
+             const samples& n = made_once(t, [&] { return hiss(t, 1); });
+             return echoes(t, mix(t.tape.signal, n, -12, t.power));
+         }},
+        {"asym. clipping, 20 Hz coupling", "dB FS", steps(0, -40, 2),
+         [](const trial& t) {
+             const auto top = static_cast<float>(std::pow(10.0, t.level / 20));
+             return high_pass(clip(t.tape.signal, -1.0f, top), t.tape.samplerate, 20, 1);
+         }},
+        {"asym. clipping, hum -6 dB", "dB FS", steps(0, -40, 2),
+         [](const trial& t) {
+             const samples& h = made_once(t, [&] { return hum(t, 50); });
+             const auto top = static_cast<float>(std::pow(10.0, t.level / 20));
+             return clip(mix(t.tape.signal, h, -6, t.power), -1.5f, top);
+         }},
+        {"extreme samples", "log10 |x|", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 15, 20, 30, 38, inf},
+         [](const trial& t) { return burst_before_headers(t, static_cast<float>(std::pow(10.0, t.level))); }},
+        {"NaN samples", "-", {0},
+         [](const trial& t) { return burst_before_headers(t, std::numeric_limits<float>::quiet_NaN()); }},
+        {"splice in a block", "ms", {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000},
+         [](const trial& t) { return damage_blocks(t, true); }, true},
+        {"dropout in a block", "ms", {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000},
+         [](const trial& t) { return damage_blocks(t, false); }, true},
+        {"AC coupling, 2nd order", "Hz", {20, 50, 100, 150, 200, 300, 400, 600},
+         [](const trial& t) { return high_pass(t.tape.signal, t.tape.samplerate, t.level, 2); }, false, 1},
+        {"low-pass", "x bit rate", {3, 2, 1.5, 1.2, 1, 0.8, 0.7, 0.6, 0.5},
+         [](const trial& t) { return low_pass(t.tape.signal, t.tape.samplerate, t.level * t.set.bit_rate); }, false, 1},
+        {"speed slow", "%", steps(0, -15, 1),
+         [](const trial& t) { return change_speed(t.tape.signal, t.tape.samplerate, 1 + t.level / 100); }, false, 1},
+        {"speed fast", "%", steps(0, 15, 1),
+         [](const trial& t) { return change_speed(t.tape.signal, t.tape.samplerate, 1 + t.level / 100); }, false, 1},
+        {"flutter 10 Hz", "%", {0.3, 0.5, 1, 2, 3, 5},
+         [](const trial& t) { return change_speed(t.tape.signal, t.tape.samplerate, 1, t.level / 100, 10); }, false, 1},
+        {"amplitude", "dB FS", steps(0, -100, 20),
+         [](const trial& t) { return scale(t.tape.signal, std::pow(10.0, t.level / 20)); }, false, 1},
+        {"8-bit WAV, 1% amplitude", "-", {0},
+         [](const trial& t) {
+             return through_file(scale(t.tape.signal, 0.01), t.tape.samplerate, SF_FORMAT_WAV | SF_FORMAT_PCM_U8);
+         }, false, 1},
+        {"Ogg Vorbis", "quality", {0.3, 0.0},
+         [](const trial& t) { return through_file(t.tape.signal, t.tape.samplerate, SF_FORMAT_OGG | SF_FORMAT_VORBIS, t.level); },
+         false, 1},
+    };
+}
+
+void write_wav(const fs::path& p, const samples& x, int samplerate)
+{
+    SF_INFO info{};
+    info.samplerate = samplerate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* sf = sf_open(p.c_str(), SFM_WRITE, &info);
+    if (!sf)
+        throw std::runtime_error(sf_strerror(nullptr));
+    const auto n = static_cast<sf_count_t>(x.size());
+    const bool whole = sf_writef_float(sf, x.data(), n) == n;
+    sf_close(sf);
+    if (!whole)
+        throw std::runtime_error("cannot write " + p.string());
+}
+
+struct outcome {
+    int lost = 0;  // files not written byte for byte under their names
+    int wrong = 0; // of those, files written under their names with other bytes
+};
+
+fs::path keep_folder; // from -k
+
+outcome decode(const std::string& decoder, const corpus& tape, const samples& x, const std::string& name)
+{
+    scratch_dir dir;
+    write_wav(dir.path / "tape.wav", x, tape.samplerate);
+    fs::create_directory(dir.path / "out");
+    run_program({decoder, "-q", "-o", "out", "tape.wav"}, dir.path, dir.path / "log");
+    outcome o;
+    for (const tape_file& f : tape.files) {
+        const fs::path p = dir.path / "out" / f.name;
+        if (!fs::exists(p)) {
+            ++o.lost;
+        } else if (read_file(p) != f.expected) {
+            ++o.lost;
+            ++o.wrong;
+            if (!keep_folder.empty()) {
+                fs::copy_file(p, keep_folder / (name + " " + f.name + ".got"), fs::copy_options::overwrite_existing);
+                write_file(keep_folder / (name + " " + f.name + ".want"), f.expected);
+            }
+        }
+    }
+    if (o.lost > 0 && !keep_folder.empty())
+        fs::copy_file(dir.path / "tape.wav", keep_folder / (name + ".wav"), fs::copy_options::overwrite_existing);
+    return o;
+}
+
+struct sweep_result {
+    double first_loss = std::numeric_limits<double>::quiet_NaN(); // NaN: none in the range
+    int wrong = 0;
+};
+
+sweep_result sweep(const impairment& imp, const setup& s, const corpus& tape, const std::string& decoder)
+{
+    sweep_result r;
+    std::map<std::uint32_t, samples> made;
+    const double power = signal_power(tape.signal);
+    for (double level : imp.levels) {
+        for (int k = 0; k < imp.seeds; ++k) {
+            const trial t{tape, s, power, level, static_cast<std::uint32_t>(k + 1), made};
+            char name[200];
+            std::snprintf(name, sizeof name, "%s, %s, %g, seed %d%s", imp.name, s.name, level, k + 1,
+                          decoder == DECODE_BIN ? "" : ", before");
+            const outcome o = decode(decoder, tape, imp.apply(t), name);
+            r.wrong += o.wrong;
+            if (o.lost > 0)
+                r.first_loss = level;
+        }
+        if (!std::isnan(r.first_loss))
+            break;
+    }
+    return r;
+}
+
+std::string shown(const impairment& imp, const sweep_result& r)
+{
+    std::string s;
+    if (std::isnan(r.first_loss))
+        s = imp.levels.size() == 1 ? "ok" : "none";
+    else if (imp.levels.size() == 1)
+        s = "LOST";
+    else if (std::isinf(r.first_loss))
+        s = "inf";
+    else {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%g", r.first_loss);
+        s = buf;
+    }
+    if (r.wrong > 0)
+        s += " !" + std::to_string(r.wrong);
+    return s;
 }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    unsigned jobs = 4;
+    std::vector<std::string> decoders = {DECODE_BIN};
+    std::string only_row, only_setup;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string opt = argv[i];
+        if (opt == "-j")
+            jobs = static_cast<unsigned>(std::max(1, std::atoi(argv[i + 1])));
+        else if (opt == "-b") {
+            decoders.insert(decoders.begin(), argv[i + 1]);
+        } else if (opt == "-r")
+            only_row = argv[i + 1];
+        else if (opt == "-s")
+            only_setup = argv[i + 1];
+        else if (opt == "-k")
+            keep_folder = argv[i + 1];
+    }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    for (const setup& s : setups) {
-        const corpus c = make_corpus(TARNWIK_BIN, s.samplerate, s.baudrate, corpus_files, 3, 2026);
-        std::printf("\n== %s: %.1f s recording, %zu blocks in %d files ==\n", s.name,
-                    static_cast<double>(c.signal.size()) / c.samplerate, c.blocks, corpus_files);
-        noise_sweep(s, c);
-        impairment_table(s, c);
+
+    std::vector<impairment> rows;
+    for (impairment& imp : impairments())
+        if (only_row.empty() || std::string(imp.name).find(only_row) != std::string::npos)
+            rows.push_back(std::move(imp));
+    std::vector<const setup*> sets;
+    for (const setup& s : setups)
+        if (only_setup.empty() || std::string(s.name).find(only_setup) != std::string::npos)
+            sets.push_back(&s);
+
+    // Five files, text and binary, and three recorded twice for the cuts.
+    std::vector<corpus> plain, copies;
+    for (const setup* s : sets) {
+        plain.push_back(make_corpus(TARNWIK_BIN, {s->samplerate, s->rate_args, 5, 1, 2, 1, 2026}));
+        copies.push_back(make_corpus(TARNWIK_BIN, {s->samplerate, s->rate_args, 3, 2, 2, 2, 2027}));
+        std::printf("%s: %.0f s of %zu blocks; copies %.0f s\n", s->name,
+                    static_cast<double>(plain.back().signal.size()) / s->samplerate,
+                    plain.back().spans.size(),
+                    static_cast<double>(copies.back().signal.size()) / s->samplerate);
+    }
+
+    struct job {
+        std::size_t row, set, decoder;
+    };
+    std::vector<job> work;
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        for (std::size_t s = 0; s < sets.size(); ++s)
+            for (std::size_t d = 0; d < decoders.size(); ++d)
+                work.push_back({r, s, d});
+    std::vector<sweep_result> results(work.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (unsigned j = 0; j < jobs; ++j)
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next++) < work.size();) {
+                const job& w = work[i];
+                const corpus& tape = rows[w.row].copies ? copies[w.set] : plain[w.set];
+                results[i] = sweep(rows[w.row], *sets[w.set], tape, decoders[w.decoder]);
+            }
+        });
+    for (auto& w : workers)
+        w.join();
+
+    std::printf("\nFirst level at which a file is lost (%s; none: not in the range; !n: n files "
+                "written with wrong bytes)\n", decoders.size() > 1 ? "before / after" : "after");
+    std::printf("%-32s %-10s", "impairment", "unit");
+    for (const setup* s : sets)
+        std::printf(" %22s", s->name);
+    std::printf("\n");
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        std::printf("%-32s %-10s", rows[r].name, rows[r].unit);
+        for (std::size_t s = 0; s < sets.size(); ++s) {
+            std::string cell;
+            for (std::size_t d = 0; d < decoders.size(); ++d)
+                cell += (d ? " / " : "") + shown(rows[r], results[(r * sets.size() + s) * decoders.size() + d]);
+            std::printf(" %22s", cell.c_str());
+        }
+        std::printf("\n");
     }
     return 0;
 }

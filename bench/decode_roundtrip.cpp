@@ -4,30 +4,22 @@
 // name and exactly its bytes (text without CR, binary padded to whole
 // records).
 //   decode_roundtrip [jobs]   (default 4 programs at a time)
+#include "corpus.h"
+#include "programs.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::size_t record = 253;
 
 struct combo {
     std::string format; // "cas", "blk" or "wav"
@@ -96,62 +88,11 @@ std::vector<file_spec> files_for(std::size_t index, const combo& c)
     return files;
 }
 
-std::string contents(const file_spec& f, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(f.size, '\0');
-    for (auto& ch : s)
-        ch = f.text ? (rng() % 16 == 0 ? '\n' : static_cast<char>(0x20 + rng() % 0x5F))
-                    : static_cast<char>(rng());
-    if (!f.text && !s.empty())
-        s[0] = '\0'; // binary for certain
-    return s;
-}
-
-std::string expected(const file_spec& f, const std::string& bytes)
-{
-    if (f.text)
-        return bytes;
-    std::string s = bytes;
-    s.resize((s.size() + record - 1) / record * record, '\0');
-    return s;
-}
-
-int run(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& log)
-{
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid;
-    int st = 0;
-    const int e = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (e != 0 || waitpid(pid, &st, 0) != pid)
-        return -1;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
-
-std::string slurp(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
 outcome run_combo(std::size_t index, const combo& c, const std::vector<file_spec>& files)
 {
     outcome o;
-    std::string tmpl = (fs::temp_directory_path() / "tarnwik-roundtrip-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) {
-        o.why = "no temporary folder";
-        return o;
-    }
-    const fs::path dir = tmpl;
+    const scratch_dir scratch;
+    const fs::path& dir = scratch.path;
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::string> enc = {TARNWIK_BIN, "-b", std::to_string(c.baud)};
     std::string tape = "tape." + c.format;
@@ -162,17 +103,18 @@ outcome run_combo(std::size_t index, const combo& c, const std::vector<file_spec
     else
         enc.insert(enc.end(), {"-s", std::to_string(c.samplerate), "-c", std::to_string(c.channels)});
     enc.insert(enc.end(), {"-o", tape});
-    std::vector<std::string> bytes;
+    std::vector<tape_file> made;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        bytes.push_back(contents(files[i], static_cast<unsigned>(index * 10 + i)));
-        std::ofstream(dir / files[i].name, std::ios::binary) << bytes.back();
+        made.push_back(random_file(files[i].name, files[i].text, files[i].size,
+                                   static_cast<std::uint32_t>(index * 10 + i)));
+        write_file(dir / files[i].name, made.back().bytes);
         enc.push_back(files[i].name);
     }
     fs::create_directory(dir / "out");
-    if (run(enc, dir, dir / "log") != 0) {
-        o.why = "encoder failed: " + slurp(dir / "log");
-    } else if (int st = run({DECODE_BIN, "-q", "-o", "out", tape}, dir, dir / "log"); st != 0) {
-        o.why = "decoder status " + std::to_string(st) + ": " + slurp(dir / "log");
+    if (run_program(enc, dir, dir / "log") != 0) {
+        o.why = "encoder failed: " + read_file(dir / "log");
+    } else if (int st = run_program({DECODE_BIN, "-q", "-o", "out", tape}, dir, dir / "log"); st != 0) {
+        o.why = "decoder status " + std::to_string(st) + ": " + read_file(dir / "log");
     } else {
         o.ok = true;
         for (std::size_t i = 0; i < files.size() && o.ok; ++i) {
@@ -180,7 +122,7 @@ outcome run_combo(std::size_t index, const combo& c, const std::vector<file_spec
             if (!fs::exists(p)) {
                 o.ok = false;
                 o.why = files[i].name + " not recovered";
-            } else if (slurp(p) != expected(files[i], bytes[i])) {
+            } else if (read_file(p) != made[i].expected) {
                 o.ok = false;
                 o.why = files[i].name + " differs";
             }
@@ -192,8 +134,6 @@ outcome run_combo(std::size_t index, const combo& c, const std::vector<file_spec
         }
     }
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     while (!o.why.empty() && o.why.back() == '\n')
         o.why.pop_back();
     return o;

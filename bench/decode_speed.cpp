@@ -51,14 +51,14 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("%-34s %10s %12s %11s %13s\n", "recording", "length", "decode", "real time",
                 "blocks found");
-    const corpus c44 = make_corpus(TARNWIK_BIN, 44100, 727, 8, 3, 7);
-    row("44100 Hz, 727 baud", c44.signal, 44100, c44.blocks);
-    row("44100 Hz, 727 baud, SNR 0 dB", add_noise(c44.signal, 0, 1), 44100, c44.blocks);
+    const corpus c44 = make_corpus(TARNWIK_BIN, {44100, {"-b", "727"}, 8, 1, 3, 1, 7});
+    row("44100 Hz, 727 baud", c44.signal, 44100, c44.spans.size());
+    row("44100 Hz, 727 baud, SNR 0 dB", add_noise(c44.signal, 0, 1), 44100, c44.spans.size());
     row("44100 Hz, noise alone", add_noise(scale(c44.signal, 0, 1), 0, 1), 44100, 0);
-    const corpus c44f = make_corpus(TARNWIK_BIN, 44100, 2679, 8, 3, 7);
-    row("44100 Hz, 2679 baud data", c44f.signal, 44100, c44f.blocks);
-    const corpus c11 = make_corpus(TARNWIK_BIN, 11025, 727, 8, 3, 7);
-    row("11025 Hz, 727 baud", c11.signal, 11025, c11.blocks);
+    const corpus c44f = make_corpus(TARNWIK_BIN, {44100, {"-F"}, 8, 1, 3, 1, 7});
+    row("44100 Hz, 2679 baud data", c44f.signal, 44100, c44f.spans.size());
+    const corpus c11 = make_corpus(TARNWIK_BIN, {11025, {"-b", "727"}, 8, 1, 3, 1, 7});
+    row("11025 Hz, 727 baud", c11.signal, 11025, c11.spans.size());
     std::printf("goal: at least 2000 x real time at 44100 Hz\n");
     return 0;
 }

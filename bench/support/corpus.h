@@ -1,39 +1,43 @@
-// A set of files recorded by the encoder program itself, the blocks it framed
-// for them (from its "cas" image of the same inputs), and the score of a
-// demodulator's findings against them.
+// Files recorded by the encoder program itself, what the decoder must give
+// back for them, and where their blocks lie in the recording.
 #pragma once
 
 #include "abc/cas_block.h"
 #include "impair.h"
-#include "decode/tape_block.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+struct tape_file {
+    std::string name;     // given to the encoder; the decoder writes it back under it
+    std::string bytes;    // its contents
+    std::string expected; // what the decoder writes: text as it was, binary padded to whole records
+};
+
+// `size` random bytes: lines of printable text, or binary (a 0x00 byte first).
+tape_file random_file(const std::string& name, bool text, std::size_t size, std::uint32_t seed);
+
+struct block_span {
+    std::size_t begin, end; // frames of the signal where the block sounds
+    bool header;
+};
+
 struct corpus {
-    samples signal;  // the recording, read back through libsndfile
+    samples signal; // the recording, read back through libsndfile
     int samplerate = 0;
-    std::vector<std::vector<cas_block>> files; // each file's header and data blocks
-    std::size_t blocks = 0;
+    std::vector<tape_file> files;
+    std::vector<block_span> spans; // every block in the order sent
 };
 
-// `files` binary files of 1 to `max_records` random records (seeded), sent by the
-// encoder program `tarnwik` -s samplerate -b baudrate` into a WAV file, read back as floats.
-corpus make_corpus(const std::string& tarnwik, int samplerate, std::uint32_t baudrate, int files,
-                   int max_records, std::uint32_t seed);
-
-struct score {
-    int files = 0;  // files whose every block came back
-    int blocks = 0; // blocks that came back
-    int complete = 0; // files the decoder joins and calls complete, with their bytes
-    int wrong = 0;    // files it calls complete with other bytes
+struct corpus_spec {
+    int samplerate = 44100;
+    std::vector<std::string> rate_args; // the encoder's words for the data rate, e.g. {"-F"}
+    int files = 6;                      // text and binary in turn
+    int min_records = 1, max_records = 3;
+    int copies = 1;                     // each file recorded this many times in a row
+    std::uint32_t seed = 2026;
 };
 
-// A block comes back when the demodulator found it with the right ETX and
-// checksum and the same bytes from STX to checksum, in the order sent.
-score score_blocks(const corpus& c, const std::vector<tape_block>& found);
-
-// score_blocks, and the files the decoder's assembler makes of the blocks.
-score score_decoder(const corpus& c, const std::vector<tape_block>& found);
+// The files, sent by the encoder program `tarnwik` into a WAV file.
+corpus make_corpus(const std::string& tarnwik, const corpus_spec& spec);

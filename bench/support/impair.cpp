@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cmath>
+#include <complex>
 #include <filesystem>
 #include <numbers>
 #include <random>
@@ -85,6 +88,37 @@ samples low_pass(std::span<const float> x, int samplerate, double cutoff_hz)
     return y;
 }
 
+samples high_pass(std::span<const float> x, int samplerate, double cutoff_hz, int order)
+{
+    samples y(x.begin(), x.end());
+    if (order == 1) {
+        // An RC section: y' = x' - y / RC.
+        const double rc = 1 / (2 * std::numbers::pi * cutoff_hz), a = rc / (rc + 1.0 / samplerate);
+        double prev_x = 0, prev_y = 0;
+        for (float& v : y) {
+            prev_y = a * (prev_y + v - prev_x);
+            prev_x = v;
+            v = static_cast<float>(prev_y);
+        }
+        return y;
+    }
+    const double w0 = 2 * std::numbers::pi * cutoff_hz / samplerate, c = std::cos(w0);
+    const double alpha = std::sin(w0) / std::numbers::sqrt2; // 2Q, Q = 1/sqrt(2)
+    const double a0 = 1 + alpha;
+    const double b0 = (1 + c) / 2 / a0, b1 = -(1 + c) / a0, b2 = b0;
+    const double a1 = -2 * c / a0, a2 = (1 - alpha) / a0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (float& v : y) {
+        const double in = v, out = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = out;
+        v = static_cast<float>(out);
+    }
+    return y;
+}
+
 samples add_tone(std::span<const float> x, int samplerate, double hz, double amplitude)
 {
     samples y(x.begin(), x.end());
@@ -94,13 +128,139 @@ samples add_tone(std::span<const float> x, int samplerate, double hz, double amp
     return y;
 }
 
-samples drop_out(std::span<const float> x, int samplerate, std::span<const std::size_t> at, double seconds)
+namespace {
+
+// In-place radix-2 transform, n a power of two; `inverse` without the 1/n.
+void fft(std::vector<std::complex<double>>& a, bool inverse)
+{
+    const std::size_t n = a.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(a[i], a[j]);
+    }
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const double angle = 2 * std::numbers::pi / static_cast<double>(len) * (inverse ? 1 : -1);
+        const std::complex<double> step(std::cos(angle), std::sin(angle));
+        for (std::size_t i = 0; i < n; i += len) {
+            std::complex<double> w(1);
+            for (std::size_t k = 0; k < len / 2; ++k) {
+                const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+                w *= step;
+            }
+        }
+    }
+}
+
+samples unit_power(std::vector<double> y)
+{
+    double p = 0;
+    for (double v : y)
+        p += v * v;
+    const double g = p > 0 ? std::sqrt(static_cast<double>(y.size()) / p) : 0;
+    samples out(y.size());
+    for (std::size_t i = 0; i < y.size(); ++i)
+        out[i] = static_cast<float>(g * y[i]);
+    return out;
+}
+
+} // namespace
+
+samples shaped_noise(std::size_t n, int samplerate, double exponent, double from_hz,
+                     std::uint32_t seed)
+{
+    // Every bin gets a Gaussian amplitude of the wanted density, with its
+    // mirror image conjugate so the result is real.
+    const std::size_t m = std::bit_ceil(std::max<std::size_t>(n, 2));
+    std::vector<std::complex<double>> spec(m);
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> gauss;
+    for (std::size_t k = 1; k <= m / 2; ++k) {
+        const double f = static_cast<double>(k) * samplerate / static_cast<double>(m);
+        if (f < from_hz)
+            continue;
+        const double a = std::pow(f, -exponent / 2);
+        spec[k] = k == m / 2 ? std::complex<double>(a * gauss(rng), 0)
+                             : std::complex<double>(a * gauss(rng), a * gauss(rng));
+        if (k < m / 2)
+            spec[m - k] = std::conj(spec[k]);
+    }
+    fft(spec, true);
+    std::vector<double> y(n);
+    for (std::size_t i = 0; i < n; ++i)
+        y[i] = spec[i].real();
+    return unit_power(std::move(y));
+}
+
+samples mains_hum(std::size_t n, int samplerate, int mains_hz, std::uint32_t seed)
+{
+    // Amplitudes of the fundamental and harmonics 2, 3, ...
+    constexpr std::array<double, 6> at50{1, 0.5, 0.7, 0.25, 0.4, 0.15};
+    constexpr std::array<double, 5> at60{1, 0.5, 0.6, 0.25, 0.35};
+    const std::span<const double> amps = mains_hz == 60 ? std::span<const double>(at60) : at50;
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> phase(0, 2 * std::numbers::pi);
+    std::vector<double> y(n, 0.0);
+    for (std::size_t h = 0; h < amps.size(); ++h) {
+        const double w = 2 * std::numbers::pi * mains_hz * static_cast<double>(h + 1) / samplerate;
+        const double p = phase(rng);
+        for (std::size_t i = 0; i < n; ++i)
+            y[i] += amps[h] * std::sin(w * static_cast<double>(i) + p);
+    }
+    return unit_power(std::move(y));
+}
+
+samples mix(std::span<const float> x, std::span<const float> component, double level_db, double power)
+{
+    const double g = std::sqrt(power * std::pow(10.0, level_db / 10));
+    samples y(x.begin(), x.end());
+    for (std::size_t i = 0; i < y.size() && i < component.size(); ++i)
+        y[i] = static_cast<float>(y[i] + g * component[i]);
+    return y;
+}
+
+samples add_echoes(std::span<const float> x, std::size_t pre, std::size_t post, double level_db)
+{
+    const double g = std::pow(10.0, level_db / 20);
+    samples y(x.begin(), x.end());
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        double e = 0;
+        if (i + pre < x.size())
+            e += x[i + pre];
+        if (i >= post)
+            e += x[i - post];
+        y[i] = static_cast<float>(y[i] + g * e);
+    }
+    return y;
+}
+
+samples clip(std::span<const float> x, float lo, float hi)
 {
     samples y(x.begin(), x.end());
-    const auto n = static_cast<std::size_t>(seconds * samplerate);
-    for (std::size_t a : at)
-        std::fill(y.begin() + static_cast<std::ptrdiff_t>(std::min(a, y.size())),
-                  y.begin() + static_cast<std::ptrdiff_t>(std::min(a + n, y.size())), 0.0f);
+    for (float& v : y)
+        v = std::clamp(v, lo, hi);
+    return y;
+}
+
+samples cut(std::span<const float> x, std::size_t at, std::size_t count)
+{
+    at = std::min(at, x.size());
+    count = std::min(count, x.size() - at);
+    samples y(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(at));
+    y.insert(y.end(), x.begin() + static_cast<std::ptrdiff_t>(at + count), x.end());
+    return y;
+}
+
+samples overwrite(std::span<const float> x, std::size_t at, std::size_t count, float value)
+{
+    samples y(x.begin(), x.end());
+    for (std::size_t i = at; i < at + count && i < y.size(); ++i)
+        y[i] = value;
     return y;
 }
 
@@ -113,6 +273,8 @@ samples scale(std::span<const float> x, double gain, double offset)
 }
 
 namespace {
+
+std::atomic<unsigned> files_made{0}; // so that threads never share a file
 
 struct sndfile_handle {
     SNDFILE* sf;
@@ -128,7 +290,7 @@ struct sndfile_handle {
 samples through_file(std::span<const float> x, int samplerate, int format, double quality)
 {
     const std::filesystem::path path = std::filesystem::temp_directory_path() /
-        ("tarnwik-bench-" + std::to_string(getpid()) + ".snd");
+        ("tarnwik-bench-" + std::to_string(getpid()) + "-" + std::to_string(files_made++) + ".snd");
     {
         SF_INFO info{};
         info.samplerate = samplerate;

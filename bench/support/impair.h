@@ -24,11 +24,37 @@ samples change_speed(std::span<const float> x, int samplerate, double speed, dou
 // Fourth-order Butterworth low-pass at `cutoff_hz`.
 samples low_pass(std::span<const float> x, int samplerate, double cutoff_hz);
 
-// A sine of `amplitude` at `hz` added, as mains hum would be.
+// AC coupling: a high-pass of order 1 or 2 (Butterworth) at `cutoff_hz`.
+samples high_pass(std::span<const float> x, int samplerate, double cutoff_hz, int order);
+
+// A sine of `amplitude` at `hz` added.
 samples add_tone(std::span<const float> x, int samplerate, double hz, double amplitude);
 
-// Silence of `seconds` from each frame in `at` on: total dropouts.
-samples drop_out(std::span<const float> x, int samplerate, std::span<const std::size_t> at, double seconds);
+// Gaussian noise of unit power whose power density falls as 1/f^exponent
+// (0 white, 1 pink, 2 brown) from `from_hz` up, with nothing below it (the
+// coupling of a sound card).
+samples shaped_noise(std::size_t n, int samplerate, double exponent, double from_hz,
+                     std::uint32_t seed);
+
+// Mains hum of unit power: `mains_hz` (50 or 60) with the harmonics a
+// transformer gives, the odd ones strong, in random phases.
+samples mains_hum(std::size_t n, int samplerate, int mains_hz, std::uint32_t seed);
+
+// x plus `component` (of unit power), scaled to `level_db` against the
+// power of the clean signal, `power`: 0 dB is as strong as the signal.
+samples mix(std::span<const float> x, std::span<const float> component, double level_db, double power);
+
+// Print-through: copies of the whole signal `pre` frames earlier and `post`
+// frames later, each `level_db` (below 0) against it, added to it.
+samples add_echoes(std::span<const float> x, std::size_t pre, std::size_t post, double level_db);
+
+// Clipped at `lo` and `hi`.
+samples clip(std::span<const float> x, float lo, float hi);
+
+// `count` frames from `at` removed (a splice), or set to `value` (a dropout
+// when 0, a burst of extreme samples otherwise).
+samples cut(std::span<const float> x, std::size_t at, std::size_t count);
+samples overwrite(std::span<const float> x, std::size_t at, std::size_t count, float value);
 
 // gain * x + offset.
 samples scale(std::span<const float> x, double gain, double offset = 0);

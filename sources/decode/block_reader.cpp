@@ -240,11 +240,18 @@ bool assemble_bit(byte_assembly& a, bool one, const edge& end)
     return a.bits == block_cells;
 }
 
-// The block as received, its lead-in and sync ideal; where it started and its
-// bit rate from the mean cell between the sync's start and the block's end.
-tape_block received_block(const byte_assembly& a, double sync_start, double stop, int samplerate)
+// The bits that hold the block type and number: a block cut short before
+// them cannot be told from any other.
+constexpr int numbered_bits = 8 * static_cast<int>(offsetof(cas_block, data) - cas_blktype_offset);
+
+// The block as received, its lead-in and sync ideal, zeros where its signal
+// ended early; where it started and its bit rate from the mean cell between
+// the sync's start and the block's end.
+tape_block received_block(byte_assembly& a, double sync_start, double stop, int samplerate)
 {
-    const double mean_cell = (stop - sync_start) / (block_cells + sync_cells);
+    // Decisions that the signal's end left untaken lay at nothing.
+    std::fill(a.margins.begin() + a.bits + 1, a.margins.end(), 0.0f);
+    const double mean_cell = (stop - sync_start) / (a.bits + sync_cells);
     std::array<std::uint8_t, sizeof(cas_block)> raw{};
     std::fill_n(raw.begin() + sync_offset, 3, cas_sync);
     std::copy(a.bytes.begin(), a.bytes.end(), raw.begin() + stx_offset);
@@ -254,6 +261,37 @@ tape_block received_block(const byte_assembly& a, double sync_start, double stop
     tb.baudrate = samplerate / mean_cell;
     tb.doubtful = is_doubtful(a.bytes, a.margins);
     return tb;
+}
+
+// Whether the block came whole: ETX in place and the checksum right.
+bool checks_out(const cas_block& blk)
+{
+    const std::uint16_t sum = cas_checksum(blk);
+    return blk.etx == cas_etx && blk.csum[0] == (sum & 0xFF) && blk.csum[1] == (sum >> 8);
+}
+
+// The end of the signal: a dropout, a splice, the end of the recording.
+
+// Level changes this far below the amplitude are no signal: far deeper than
+// any fade a block can be read through.
+constexpr double quiet_level = 1.0 / 16;
+constexpr int quiet_cells = 8; // boundaries in a row: more than a click
+
+struct quiet_watch {
+    int cells = 0;
+    double since = 0; // the first quiet boundary
+};
+
+// True once the signal has been quiet for quiet_cells boundaries.
+bool signal_ended(quiet_watch& q, const edge& e, double amp, double b)
+{
+    if (!(e.magnitude < quiet_level * amp)) {
+        q.cells = 0;
+        return false;
+    }
+    if (q.cells++ == 0)
+        q.since = b;
+    return q.cells >= quiet_cells;
 }
 
 } // namespace
@@ -270,9 +308,10 @@ block_result read_block(std::span<const float> signal, int samplerate, const lea
     double amp = first_amplitude(in, li);
     sync_search sync;
     bool synced = false;
-    double sync_start = 0;
+    double sync_start = 0, sync_end = 0;
     byte_assembly bytes;
     snr_estimate snr;
+    quiet_watch quiet;
     edge prev;
     double prev_b = loop.boundary, prev_h = loop.cell / 2;
 
@@ -281,6 +320,15 @@ block_result read_block(std::span<const float> signal, int samplerate, const lea
         const edge e = read_edge(in, b, h);
         follow_amplitude(amp, e);
         sync.recent[static_cast<std::size_t>(k) % sync.recent.size()] = b;
+        if (signal_ended(quiet, e, amp, b)) {
+            // Give the block up where its signal ended, and look on from
+            // there; one cut short before its number is no block at all.
+            if (!synced)
+                return {std::nullopt, std::nullopt};
+            if (bytes.bits < numbered_bits)
+                return {std::nullopt, quiet.since};
+            return {received_block(bytes, sync_start, quiet.since, samplerate), quiet.since};
+        }
 
         double err = 0;
         int measures = 0;
@@ -298,16 +346,19 @@ block_result read_block(std::span<const float> signal, int samplerate, const lea
                 if (sync_found(sync, one)) {
                     synced = true;
                     sync_start = sync.recent[static_cast<std::size_t>(k - sync_cells) % sync.recent.size()];
+                    sync_end = b;
                     start_bytes(bytes, sync.bits, e);
                     loop.gains = track_gains;
                 } else if (k > max_leadin_cells) {
-                    return {std::nullopt, b};
+                    return {std::nullopt, std::nullopt};
                 }
             } else if (assemble_bit(bytes, one, e)) {
-                // b is the boundary after the lead-out: silence follows it.
+                // b is the boundary after the lead-out. A block that fails
+                // its checks may have been a faint copy (print-through)
+                // laid over the real one: the search goes on after its sync.
                 tape_block tb = received_block(bytes, sync_start, b, samplerate);
                 tb.snr_db = snr.decibels();
-                return {tb, b};
+                return {tb, checks_out(tb.blk) ? b : sync_end};
             } else {
                 measure_step(snr, in, b, h);
             }

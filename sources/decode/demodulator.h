@@ -1,7 +1,9 @@
 // The biphase-mark demodulator: every cassette block in a sampled signal.
 // The lead-in search finds a block's lead-in and its bit clock, the block
 // reader follows the clock through the block, and the search goes on where
-// the block ended.
+// the block ended: after a whole block at its end, after a block that failed
+// its checks right after its sync, after one whose signal stopped where it
+// stopped.
 #pragma once
 
 #include "decode/tape_block.h"
@@ -9,6 +11,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -41,12 +44,29 @@ struct leadin {
     double end;      // frame time of the last crossing of the run
 };
 
-// The next lead-in from frame `from` on.
-std::optional<leadin> find_leadin(std::span<const float> signal, std::size_t from);
+// The lead-in search: a scan through the signal that hands out every run of
+// crossings that may be a lead-in, in order of time, and can start again at
+// any frame. A run that is no lead-in after all (no sync follows it) costs
+// nothing else: the scan goes on with all it has seen, so that a run at one
+// rate never hides a lead-in at another that was under way.
+struct scan_levels; // the pyramid and its crossing detectors
+
+struct leadin_scan {
+    explicit leadin_scan(std::span<const float> x);
+    ~leadin_scan();
+    std::span<const float> signal;
+    std::size_t next = 0;       // first frame not yet scanned
+    std::vector<leadin> found;  // runs not yet handed out, the earliest end last
+    std::unique_ptr<scan_levels> levels;
+};
+
+void start_scan(leadin_scan& scan, std::size_t from);
+std::optional<leadin> next_leadin(leadin_scan& scan);
 
 struct block_result {
-    std::optional<tape_block> block; // none when no sync followed the lead-in
-    double end;                      // frame time where the search goes on
+    std::optional<tape_block> block; // none without a sync, or cut short before its number
+    std::optional<double> resume;    // frame time where the search starts again; none: the
+                                     // scan goes on (no sync followed the lead-in)
 };
 
 // Reads the block that follows lead-in `li`. `prefix` is scratch space,

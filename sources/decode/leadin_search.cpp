@@ -16,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace demod {
 namespace {
@@ -26,9 +27,11 @@ constexpr int run_cells = 40;            // cells of regular crossings that make
 constexpr int run_misses = 8;            // stray or missing crossings a run survives
 constexpr double min_cell = 3.5, max_cell = 9.0; // in samples of the level
 constexpr int box_width = 3;             // samples the smoothing box sums
-constexpr float hysteresis = 0.8f;       // of the mean smoothed magnitude
-constexpr float amp_follow = 0.25f;      // weight of a stretch in that mean
-constexpr float dc_follow = 0.5f;        // weight of a chunk in the offset
+constexpr std::size_t baseline_width = 16; // samples of the mean taken from it: a lead-in period at most
+constexpr double centre_lag = 6.5;       // samples from the box's middle to the newest sample
+constexpr float hysteresis = 0.8f;       // of the robust magnitude of z
+constexpr std::size_t magnitude_rank = 2; // which group of a stretch gives that magnitude
+constexpr float amp_follow = 0.25f;      // weight of a stretch in it
 
 // A crossing's distance from the one before, against the mean cell of the
 // run so far: a half cell is the middle of a one bit (or noise), one cell the
@@ -65,7 +68,7 @@ struct crossing_level {
     double frames_per_sample = 1;
     double origin = 0;     // frame time where the level's sample 0 starts
     std::int64_t index = 0; // samples seen
-    float y1 = 0, y2 = 0;  // the two samples before the present one
+    std::array<float, baseline_width - 1> held{}; // the samples before the stretch
     float amp = 0;         // mean |z|, for the hysteresis
     int sign = 1;
     static constexpr std::size_t stretch = 64; // samples handled at a time: one bit mask
@@ -78,7 +81,6 @@ struct crossing_level {
     std::array<int, run_cells + run_misses + 1> cells{};
     int count = 0;
     int misses = 0;
-    std::optional<leadin> found;
 };
 
 void restart_run(crossing_level& lv, double t)
@@ -121,8 +123,9 @@ std::optional<leadin> fit_run(const crossing_level& lv)
     return leadin{lv.times[0] + my - mx * cell, cell, lv.times[n - 1]};
 }
 
-// One crossing of the hysteresis at frame time t.
-void on_crossing(crossing_level& lv, double t)
+// One crossing of the hysteresis at frame time t; a run that makes a
+// lead-in goes to `found`, and the next run starts at its last crossing.
+void on_crossing(crossing_level& lv, double t, std::vector<leadin>& found)
 {
     if (lv.count == 0) {
         restart_run(lv, t);
@@ -158,9 +161,9 @@ void on_crossing(crossing_level& lv, double t)
     }
     if (lv.cells[static_cast<std::size_t>(lv.count - 1)] >= run_cells ||
         lv.count == static_cast<int>(lv.times.size())) {
-        lv.found = fit_run(lv);
-        if (!lv.found)
-            restart_run(lv, t);
+        if (const std::optional<leadin> li = fit_run(lv))
+            found.push_back(*li);
+        restart_run(lv, t);
     }
 }
 
@@ -180,32 +183,61 @@ std::uint64_t pack_flags(const std::uint8_t* f)
     return (w * 0x0102040810204080u) >> 56;
 }
 
-// Feeds one stretch of 64 samples of a level. z, the sum of three samples,
-// covers [origin + (i-2)s, origin + (i+1)s) and stands for the middle of
-// that span. This runs over every frame of silence and noise, where signs
-// change at random: so the stretch becomes bit masks (below the hysteresis,
-// above it, sign changes) in loops without branches, and the crossings are
-// read from the masks.
-void feed_stretch(crossing_level& lv, const float* y)
+// The samples a level keeps from one stretch to the next: the baseline's
+// window but one.
+constexpr std::size_t history = baseline_width - 1;
+
+// The robust magnitude of a stretch: the mean |z| of its groups of eight,
+// the third smallest of them, so that a burst of a few wild samples (a click,
+// a clipped spike, a stray infinity) does not blind the hysteresis for long.
+float stretch_magnitude(const float* zs)
+{
+    constexpr std::size_t groups = crossing_level::stretch / lanes;
+    std::array<float, groups> g;
+    for (std::size_t k = 0; k < groups; ++k) {
+        float s = 0;
+        for (std::size_t j = 0; j < lanes; ++j)
+            s += std::fabs(zs[k * lanes + j]);
+        g[k] = s / static_cast<float>(lanes);
+    }
+    std::nth_element(g.begin(), g.begin() + magnitude_rank, g.end());
+    return g[magnitude_rank];
+}
+
+// Feeds one stretch of 64 samples of a level. z, the sum of three samples
+// less the mean of the sixteen around them, stands for the middle of those
+// three; the mean takes out what changes slowly against a lead-in (an
+// offset, hum, low-frequency noise) and passes its square wave. This runs
+// over every frame of silence and noise, where signs change at random: so
+// the stretch becomes bit masks (below the hysteresis, above it, sign
+// changes) in loops without branches, and the crossings are read from the
+// masks.
+void feed_stretch(crossing_level& lv, const float* y, std::vector<leadin>& found)
 {
     constexpr std::size_t stretch = crossing_level::stretch;
-    std::array<float, stretch + 2> ext;
-    ext[0] = lv.y2;
-    ext[1] = lv.y1;
-    std::copy_n(y, stretch, ext.begin() + 2);
-    lv.y2 = y[stretch - 2];
-    lv.y1 = y[stretch - 1];
+    // ext[m] is sample index + m - history.
+    std::array<float, history + stretch> ext;
+    std::copy(lv.held.begin(), lv.held.end(), ext.begin());
+    std::copy_n(y, stretch, ext.begin() + history);
+    std::copy_n(ext.end() - history, history, lv.held.begin());
+    // Sliding sums of 2, 4, 8 and 16 samples, in place: sum[m] covers
+    // ext[m .. m + width - 1].
+    std::array<float, history + stretch> sum = ext;
+    for (std::size_t width = 1; width < baseline_width; width *= 2)
+        for (std::size_t m = 0; m + width < sum.size(); ++m)
+            sum[m] += sum[m + width];
     std::array<float, stretch + 1> zbuf; // zbuf[0]: the z before the stretch
     zbuf[0] = lv.zlast;
     float* zs = zbuf.data() + 1;
+    constexpr float baseline_scale = static_cast<float>(box_width) / baseline_width;
+    constexpr std::size_t box_first = baseline_width / 2 - 1; // of the sixteen, the three in the middle
     for (std::size_t i = 0; i < stretch; ++i)
-        zs[i] = ext[i] + ext[i + 1] + ext[i + 2];
+        zs[i] = ext[i + box_first] + ext[i + box_first + 1] + ext[i + box_first + 2] - baseline_scale * sum[i];
 
     // The hysteresis follows the magnitude, one stretch behind.
     const float thr = hysteresis * lv.amp;
-    const float mean = lane_sum(stretch, [&](std::size_t i) { return std::fabs(zs[i]); }) /
-                       static_cast<float>(stretch);
-    lv.amp = lv.index == 0 ? mean : lv.amp + (mean - lv.amp) * amp_follow;
+    const float mag = stretch_magnitude(zs);
+    lv.amp = lv.index == 0 ? mag : lv.amp + (mag - lv.amp) * amp_follow;
 
     std::array<std::uint8_t, stretch> fneg, fhi, flo;
     for (std::size_t i = 0; i < stretch; ++i) {
@@ -219,18 +251,18 @@ void feed_stretch(crossing_level& lv, const float* y)
         hi |= pack_flags(&fhi[g]) << g;
         lo |= pack_flags(&flo[g]) << g;
     }
-    // z is a full box from its third sample on; a sign change needs two.
-    const std::uint64_t full = from_index(lv.index, box_width - 1);
+    // z is whole once the baseline's window is; a sign change needs two.
+    const std::uint64_t full = from_index(lv.index, static_cast<std::int64_t>(history));
     hi &= full;
     lo &= full;
-    const std::uint64_t change = (neg ^ ((neg << 1) | lv.neglast)) & from_index(lv.index, box_width);
+    const std::uint64_t change = (neg ^ ((neg << 1) | lv.neglast)) & from_index(lv.index, baseline_width);
     auto zero_time = [&](int j) {
         // a and b lie on either side of zero (one of them may be zero), so
-        // f is within [0, 1]; z[j] stands for the time j - 0.5, so the zero
-        // lies at j - 1.5 + f.
+        // f is within [0, 1]. z[j] stands for the middle of samples
+        // index + j - 8 .. index + j - 6, the time index + j - 6.5.
         const float a = zs[j - 1], b = zs[j];
         const float f = a / (a - b);
-        return lv.origin + (static_cast<double>(lv.index + j) - 1.5 + f) * lv.frames_per_sample;
+        return lv.origin + (static_cast<double>(lv.index + j) - (centre_lag + 1) + f) * lv.frames_per_sample;
     };
 
     int pos = 0;
@@ -242,9 +274,7 @@ void feed_stretch(crossing_level& lv, const float* y)
         lv.sign = -lv.sign;
         // The crossing is the latest sign change up to i.
         const std::uint64_t c = change & ((std::uint64_t{2} << i) - 1);
-        on_crossing(lv, c ? zero_time(63 - std::countl_zero(c)) : lv.last_change);
-        if (lv.found)
-            return;
+        on_crossing(lv, c ? zero_time(63 - std::countl_zero(c)) : lv.last_change, found);
         pos = i + 1;
     }
     if (change)
@@ -256,7 +286,7 @@ void feed_stretch(crossing_level& lv, const float* y)
 
 // Feeds n samples of a level, whole stretches at a time; the rest waits for
 // the next call.
-void feed_level(crossing_level& lv, const float* y, std::size_t n)
+void feed_level(crossing_level& lv, const float* y, std::size_t n, std::vector<leadin>& found)
 {
     constexpr std::size_t stretch = crossing_level::stretch;
     std::size_t i = 0;
@@ -267,50 +297,62 @@ void feed_level(crossing_level& lv, const float* y, std::size_t n)
         i = take;
         if (lv.waiting < stretch)
             return;
-        feed_stretch(lv, lv.wait.data());
+        feed_stretch(lv, lv.wait.data(), found);
         lv.waiting = 0;
     }
-    for (; i + stretch <= n && !lv.found; i += stretch)
-        feed_stretch(lv, y + i);
-    if (!lv.found && i < n) {
+    for (; i + stretch <= n; i += stretch)
+        feed_stretch(lv, y + i, found);
+    if (i < n) {
         std::copy_n(y + i, n - i, lv.wait.begin());
         lv.waiting = n - i;
     }
 }
 
-// Level 0 of one chunk: the cleaned samples less the offset, which follows
-// the mean of whole chunks (the code has no DC, and a chunk holds many
-// cells). The last chunk is filled up with silence, so that every loop here
-// runs in whole groups of lanes.
-void load_chunk(std::span<const float> x, float* y0, float& dc, bool first)
+// Level 0 of one chunk: the cleaned samples. The last chunk is filled up
+// with silence, so that every loop here runs in whole groups of lanes.
+void load_chunk(std::span<const float> x, float* y0)
 {
     const std::size_t n = x.size(), whole = n / lanes * lanes;
     for_lanes(whole, [&](std::size_t i, std::size_t) { y0[i] = clean_sample(x[i]); });
     for (std::size_t i = whole; i < n; ++i)
         y0[i] = clean_sample(x[i]);
     std::fill(y0 + n, y0 + scan_chunk, 0.0f);
-    const float mean = lane_sum(scan_chunk, [&](std::size_t i) { return y0[i]; }) / static_cast<float>(n);
-    dc = first ? mean : dc + (mean - dc) * dc_follow;
-    for_lanes(scan_chunk, [&](std::size_t i, std::size_t) { y0[i] -= dc; });
 }
 
 } // namespace
 
-std::optional<leadin> find_leadin(std::span<const float> signal, std::size_t from)
-{
+struct scan_levels {
     std::array<crossing_level, pyramid_levels> levels;
     std::array<std::vector<float>, pyramid_levels> bufs;
-    for (int k = 0; k < pyramid_levels; ++k) {
-        auto& lv = levels[static_cast<std::size_t>(k)];
-        lv.frames_per_sample = std::ldexp(1.0, k);
+};
+
+leadin_scan::leadin_scan(std::span<const float> x) : signal(x), levels(std::make_unique<scan_levels>())
+{
+    for (std::size_t k = 0; k < pyramid_levels; ++k)
+        levels->bufs[k].resize(scan_chunk >> k);
+}
+
+leadin_scan::~leadin_scan() = default;
+
+void start_scan(leadin_scan& scan, std::size_t from)
+{
+    for (std::size_t k = 0; k < pyramid_levels; ++k) {
+        crossing_level& lv = scan.levels->levels[k];
+        lv = crossing_level{};
+        lv.frames_per_sample = std::ldexp(1.0, static_cast<int>(k));
         lv.origin = static_cast<double>(from);
-        bufs[static_cast<std::size_t>(k)].resize(scan_chunk >> k);
     }
-    float dc = 0;
-    for (std::size_t pos = from; pos < signal.size(); pos += scan_chunk) {
-        load_chunk(signal.subspan(pos, std::min(scan_chunk, signal.size() - pos)), bufs[0].data(), dc,
-                   pos == from);
-        std::optional<leadin> best;
+    scan.next = from;
+    scan.found.clear();
+}
+
+std::optional<leadin> next_leadin(leadin_scan& scan)
+{
+    auto& [levels, bufs] = *scan.levels;
+    while (scan.found.empty() && scan.next < scan.signal.size()) {
+        const std::size_t n = std::min(scan_chunk, scan.signal.size() - scan.next);
+        load_chunk(scan.signal.subspan(scan.next, n), bufs[0].data());
+        scan.next += n;
         for (std::size_t k = 0; k < levels.size(); ++k) {
             const std::size_t m = scan_chunk >> k;
             if (k > 0) {
@@ -318,14 +360,17 @@ std::optional<leadin> find_leadin(std::span<const float> signal, std::size_t fro
                 float* y = bufs[k].data();
                 for_lanes(m, [&](std::size_t j, std::size_t) { y[j] = lower[2 * j] + lower[2 * j + 1]; });
             }
-            feed_level(levels[k], bufs[k].data(), m);
-            if (levels[k].found && (!best || levels[k].found->end < best->end))
-                best = levels[k].found;
+            feed_level(levels[k], bufs[k].data(), m, scan.found);
         }
-        if (best)
-            return best;
+        // Handed out from the back: the earliest end last.
+        std::sort(scan.found.begin(), scan.found.end(),
+                  [](const leadin& a, const leadin& b) { return a.end > b.end; });
     }
-    return std::nullopt;
+    if (scan.found.empty())
+        return std::nullopt;
+    const leadin li = scan.found.back();
+    scan.found.pop_back();
+    return li;
 }
 
 } // namespace demod
