@@ -122,18 +122,14 @@ rhythm anchor_at(const recording& rec, std::size_t place, std::int64_t number, s
     return r;
 }
 
-// The speeds at which block b, lying at `place`, would be number k of the
-// file: the silences between the anchor and b, once the blocks between
-// (lost ones too) are taken away, must be those of one tape speed.
-std::optional<scale> fit(const rhythm& r, std::size_t place, const tape_block& b, std::int64_t k)
+// The speeds at which block b would be number k of the file in a
+// recording, from its time alone: the silences between the anchor and b,
+// once the blocks between (lost ones too) are taken away.
+std::optional<scale> speeds_from_time(const rhythm& r, const tape_block& b, std::int64_t k)
 {
     const std::int64_t d = k - r.number;
-    if (d < 1)
-        return std::nullopt;
-    if (!r.timed)
-        return place - r.place == static_cast<std::size_t>(d) ? std::optional(r.u) : std::nullopt;
     const double rate = r.rate > 0 ? r.rate : b.baudrate;
-    if (!(rate > 0) || !(r.length > 0))
+    if (d < 1 || !(rate > 0) || !(r.length > 0))
         return std::nullopt;
     const double length = block_bits / rate;
     const double lost = static_cast<double>(d - 1) * (r.at_header ? length : (r.length + length) / 2);
@@ -141,18 +137,81 @@ std::optional<scale> fit(const rhythm& r, std::size_t place, const tape_block& b
                             (r.at_header ? header_silence - data_silence : 0);
     const double silent = b.seconds - r.seconds - r.length - lost;
     const double slack = time_slack + length_slack * lost;
+    return scale{(silent - slack) / silences, (silent + slack) / silences};
+}
+
+// The speeds the file's rhythm allows at its next block.
+scale speeds_allowed(const rhythm& r)
+{
     const double drift = r.at_header ? 0 : scale_drift;
-    const scale s{std::max({min_scale, r.u.lo - drift, (silent - slack) / silences}),
-                  std::min({max_scale, r.u.hi + drift, (silent + slack) / silences})};
+    return {std::max(min_scale, r.u.lo - drift), std::min(max_scale, r.u.hi + drift)};
+}
+
+// The speeds within `allowed` at which block b, lying at `place`, would be
+// number k of the file: in a recording from its time, in a raw image none
+// but at its own place.
+std::optional<scale> fit_in(const rhythm& r, std::size_t place, const tape_block& b, std::int64_t k,
+                            scale allowed)
+{
+    if (!r.timed)
+        return k > r.number && place - r.place == static_cast<std::size_t>(k - r.number)
+                   ? std::optional(r.u)
+                   : std::nullopt;
+    const std::optional<scale> seen = speeds_from_time(r, b, k);
+    if (!seen)
+        return std::nullopt;
+    const scale s{std::max(allowed.lo, seen->lo), std::min(allowed.hi, seen->hi)};
     if (!(s.lo <= s.hi))
         return std::nullopt;
     return s;
 }
 
+// Block b as number k: at the speeds the file's blocks so far have shown,
+// or else at any speed, for those blocks may have been read wrong (a cut
+// just after the header passes for a fast tape).
+std::optional<scale> fit(const rhythm& r, std::size_t place, const tape_block& b, std::int64_t k)
+{
+    if (const std::optional<scale> s = fit_in(r, place, b, k, speeds_allowed(r)))
+        return s;
+    return fit_in(r, place, b, k, scale{});
+}
+
+// Whether the block at `place`, numbered k, comes earlier than any speed
+// puts number k, yet after the anchor ended: the tape was cut (a splice, a
+// gap in the transfer) and the blocks after the cut come early. A block of
+// a later file comes late, never early; a block whose number is wrong may
+// come early too. Its number is pinned when the blocks found since the
+// anchor account for every number between, or when the next intact data
+// block before `end` keeps the rhythm from it on, numbered after it; the
+// file's last block may have nothing to check it by.
+enum class early : std::uint8_t { no, pinned, unchecked };
+
+early after_a_cut(const recording& rec, const rhythm& r, std::size_t place, std::size_t end, std::int64_t k)
+{
+    const tape_block& b = rec.blocks[place];
+    if (!r.timed || b.seconds < r.seconds + r.length - time_slack)
+        return early::no;
+    const std::optional<scale> seen = speeds_from_time(r, b, k);
+    if (!seen || !(seen->hi < min_scale))
+        return early::no;
+    // Every number skipped since the anchor a block found between: places
+    // pin it as they do in an image.
+    if (static_cast<std::int64_t>(place - r.place) == k - r.number)
+        return early::pinned;
+    auto next = place + 1;
+    while (next < end && !is_data(rec.blocks[next]))
+        ++next;
+    if (next == end)
+        return early::unchecked;
+    const tape_block& n = rec.blocks[next];
+    return fit(anchor_at(rec, place, k), next, n, block_number(n.blk)) ? early::pinned : early::no;
+}
+
 // Number k fits, and neither number beside it does.
 bool pinned(const rhythm& r, std::size_t place, const tape_block& b, std::int64_t k)
 {
-    return !fit(r, place, b, k - 1) && !fit(r, place, b, k + 1);
+    const scale band = fit_in(r, place, b, k, speeds_allowed(r)) ? speeds_allowed(r) : scale{};
+    return !fit_in(r, place, b, k - 1, band) && !fit_in(r, place, b, k + 1, band);
 }
 
 // The number the place of block b in the rhythm comes nearest to; the
@@ -254,12 +313,18 @@ void take_named(const recording& rec, std::size_t ri, std::size_t h, std::size_t
         const tape_block& b = rec.blocks[i];
         if (is_data(b)) {
             const std::int64_t k = block_number(b.blk);
-            if (k < c.records && same_rate(r, b))
+            if (k < c.records && same_rate(r, b)) {
                 if (const std::optional<scale> u = fit(r, i, b, k)) {
                     c.data.push_back({&b, b.doubtful || !pinned(r, i, b, k)});
                     r = anchor_at(rec, i, k, *u);
                     continue;
                 }
+                if (const early e = after_a_cut(rec, r, i, end, k); e != early::no) {
+                    c.data.push_back({&b, b.doubtful || e == early::unchecked});
+                    r = anchor_at(rec, i, k);
+                    continue;
+                }
+            }
         }
         const std::int64_t n = place_number(r, i, b);
         if (n > r.number && n < c.records && fit(r, i, b, n))

@@ -420,6 +420,37 @@ TEST(assembler, rhythm_holds_across_lost_blocks_speed_and_drift)
     }
 }
 
+// A cut in the tape (a splice, a gap in the transfer): the blocks after it
+// come early. Early is never another file's block, so they count: the first
+// after the cut when the blocks found account for the numbers between, or
+// the next keeps the rhythm from it; else (the file's last block after a
+// lost one) it stays in doubt.
+TEST(assembler, blocks_after_a_cut_come_early_and_still_count)
+{
+    for (double cut : {0.3, 0.8, 1.2}) { // less than the block and its silence
+        tape_builder t;
+        t.header("PROG    BAS", 6);
+        for (int k = 0; k < 6; ++k) {
+            t.data(k, static_cast<std::uint8_t>(k));
+            if (k == 2) {
+                t.damage_last(); // the block the cut ran through
+                t.t -= cut;
+            }
+        }
+        auto files = assemble_one(t);
+        ASSERT_EQ(files.size(), 1u) << cut;
+        EXPECT_EQ(files[0].state, (std::vector<rs>{rs::good, rs::good, rs::bad, rs::good, rs::good, rs::good}))
+            << cut;
+        EXPECT_EQ(files[0].image[5 * abc_record_size], 5);
+
+        t.blocks.resize(5); // header and records 0 to 3: the cut before the last,
+        t.blocks.erase(t.blocks.begin() + 3); // the block it ran through lost
+        files = assemble_one(t);
+        ASSERT_EQ(files.size(), 1u) << cut;
+        EXPECT_EQ(files[0].state[3], rs::doubtful) << cut;
+    }
+}
+
 // After many lost blocks the time can no longer tell number 40 from 39 or
 // 41: the record is doubtful, unless another copy agrees.
 TEST(assembler, number_that_time_cannot_pin_is_doubtful)
