@@ -38,6 +38,8 @@ constexpr double min_fade = 1e-6;
 // Noise no smaller than this part of the amplitude: a clean recording's
 // decisions all lie at one size, and one that lay at nothing is a guess.
 constexpr double min_noise = 0.02;
+// Decisions either side that the amplitude at a boundary is taken from.
+constexpr std::size_t local_span = 8;
 
 bool passes(std::span<const std::uint8_t> r)
 {
@@ -80,6 +82,8 @@ double density(double z)
 // would be at the full amplitude.
 double odds_against(double x, double amp, double noise, double fade)
 {
+    if (!(amp > 0))
+        return 1; // no signal around it: a guess
     const double full = std::exp(-2 * amp * x / (noise * noise));
     if (fade <= 0 || x >= amp)
         return full;
@@ -196,16 +200,23 @@ bool is_doubtful(std::span<const std::uint8_t> received, std::span<const float> 
 {
     if (margins.size() != static_cast<std::size_t>(block_bits) + 1 || !passes(received))
         return false;
-    // Amplitude and noise from the median and the median spread: the weak
-    // decisions of a dropout move neither.
+    // The amplitude each decision saw: the median of those around it, so
+    // that hum, a pumping level or a slow fade is no noise. The noise: the
+    // median spread about that; the weak decisions of a dropout move
+    // neither.
     const std::vector<float> all(margins.begin(), margins.end());
     const double amp = median(all);
-    std::vector<float> spread(all.size());
-    std::transform(all.begin(), all.end(), spread.begin(),
-                   [amp](float m) { return static_cast<float>(std::fabs(m - amp)); });
-    const double noise = std::max(1.4826 * median(spread), min_noise * amp);
     if (!(amp > 0))
         return false;
+    std::vector<float> local(all.size()), spread(all.size());
+    for (std::size_t j = 0; j < all.size(); ++j) {
+        const std::size_t from = j < local_span ? 0 : j - local_span;
+        const std::size_t to = std::min(all.size(), j + local_span + 1);
+        local[j] = static_cast<float>(median({all.begin() + static_cast<std::ptrdiff_t>(from),
+                                              all.begin() + static_cast<std::ptrdiff_t>(to)}));
+        spread[j] = std::fabs(all[j] - local[j]);
+    }
+    const double noise = std::max(1.4826 * median(spread), min_noise * amp);
     // The part of the decisions that faded: those far below the amplitude
     // beside another below half of it. Noise alone seldom puts two such side
     // by side; a dropout or a worn spot takes several cells at once.
@@ -223,7 +234,8 @@ bool is_doubtful(std::span<const std::uint8_t> received, std::span<const float> 
     for (int j = 1; j <= csum_bit + 16; ++j) {
         if ((j >= etx_bit && j <= csum_bit) || margins[static_cast<std::size_t>(j)] >= sure_margin * noise)
             continue;
-        const double odds = odds_against(margins[static_cast<std::size_t>(j)], amp, noise, fade);
+        const auto at = static_cast<std::size_t>(j);
+        const double odds = odds_against(margins[at], std::max<double>(local[at], 0), noise, fade);
         if (odds < weak_odds)
             continue;
         weak.push_back({j, odds});
