@@ -40,6 +40,9 @@ constexpr double min_fade = 1e-6;
 constexpr double min_noise = 0.02;
 // Decisions either side that the amplitude at a boundary is taken from.
 constexpr std::size_t local_span = 8;
+// The bits of the two cells either side of a boundary: what shapes its change.
+constexpr std::size_t patterns = 16;
+constexpr std::size_t min_pattern_count = 16; // decisions a pattern's shape is taken from
 
 bool passes(std::span<const std::uint8_t> r)
 {
@@ -91,6 +94,17 @@ double odds_against(double x, double amp, double noise, double fade)
     const double other = (1 - fade) * density(z + a) + fade / a * (tail(z) - tail(z + a));
     const double taken = (1 - fade) * density(z - a) + fade / a * (1 - tail(a - z) - tail(z));
     return std::max(full, other / taken);
+}
+
+// The bits of the cells j - 2 to j + 1 around boundary j (0 past the block).
+std::size_t pattern_at(std::span<const std::uint8_t> r, int j)
+{
+    std::size_t p = 0;
+    for (int bit = j - 2; bit <= j + 1; ++bit) {
+        const bool one = bit >= 0 && bit < block_bits && (r[1 + static_cast<std::size_t>(bit / 8)] >> (bit % 8) & 1);
+        p = p << 1 | (one ? 1u : 0u);
+    }
+    return p;
 }
 
 struct weak_decision {
@@ -200,20 +214,32 @@ bool is_doubtful(std::span<const std::uint8_t> received, std::span<const float> 
 {
     if (margins.size() != static_cast<std::size_t>(block_bits) + 1 || !passes(received))
         return false;
-    // The amplitude each decision saw: the median of those around it, so
-    // that hum, a pumping level or a slow fade is no noise. The noise: the
-    // median spread about that; the weak decisions of a dropout move
-    // neither.
+    // The amplitude each decision saw: the median of those around it (so
+    // that hum, a pumping level or a slow fade is no noise), times what its
+    // neighbouring bits make of a change (a worn head or a low-pass filter
+    // softens some patterns more than others). The noise: the median spread
+    // about that; the weak decisions of a dropout move neither.
     const std::vector<float> all(margins.begin(), margins.end());
     const double amp = median(all);
     if (!(amp > 0))
         return false;
-    std::vector<float> local(all.size()), spread(all.size());
+    std::vector<float> local(all.size());
     for (std::size_t j = 0; j < all.size(); ++j) {
         const std::size_t from = j < local_span ? 0 : j - local_span;
         const std::size_t to = std::min(all.size(), j + local_span + 1);
         local[j] = static_cast<float>(median({all.begin() + static_cast<std::ptrdiff_t>(from),
                                               all.begin() + static_cast<std::ptrdiff_t>(to)}));
+    }
+    std::array<std::vector<float>, patterns> by_pattern;
+    for (std::size_t j = 0; j < all.size(); ++j)
+        if (local[j] > 0)
+            by_pattern[pattern_at(received, static_cast<int>(j))].push_back(all[j] / local[j]);
+    std::array<double, patterns> shape;
+    for (std::size_t p = 0; p < patterns; ++p)
+        shape[p] = by_pattern[p].size() >= min_pattern_count ? median(by_pattern[p]) : 1.0;
+    std::vector<float> spread(all.size());
+    for (std::size_t j = 0; j < all.size(); ++j) {
+        local[j] = static_cast<float>(local[j] * shape[pattern_at(received, static_cast<int>(j))]);
         spread[j] = std::fabs(all[j] - local[j]);
     }
     const double noise = std::max(1.4826 * median(spread), min_noise * amp);
