@@ -20,9 +20,11 @@ constexpr int etx_bit = 8 * static_cast<int>(summed_bytes);
 constexpr int csum_bit = etx_bit + 8, leadout_bit = csum_bit + 16, block_bits = leadout_bit + 8;
 constexpr std::size_t etx_byte = 1 + summed_bytes, csum_byte = etx_byte + 1;
 
-// Odds against the reading taken above which a block is doubtful: about one
-// block in ten thousand that passes would be wrong.
-constexpr double doubt_limit = 1e-4;
+// Odds against the reading taken above which a block is doubtful: one in a
+// thousand. The odds come out high rather than low (hundreds of passing
+// blocks at the noise edge with odds up to a hundred times this were all
+// right), and every wrong one measured had odds far above it.
+constexpr double doubt_limit = 1e-3;
 // Decisions surer than this are taken as they are. Of the others, the most
 // doubtful are weighed in every combination; the rest in pairs, and in
 // larger sets only by a bound from above.
@@ -39,7 +41,7 @@ constexpr double min_fade = 1e-6;
 // decisions all lie at one size, and one that lay at nothing is a guess.
 constexpr double min_noise = 0.02;
 // Decisions either side that the amplitude at a boundary is taken from.
-constexpr std::size_t local_span = 8;
+constexpr std::size_t local_span = 3;
 // The bits of the two cells either side of a boundary: what shapes its change.
 constexpr std::size_t patterns = 16;
 constexpr std::size_t min_pattern_count = 16; // decisions a pattern's shape is taken from

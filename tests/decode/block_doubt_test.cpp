@@ -75,7 +75,7 @@ TEST(block_doubt, weak_decisions_whose_flips_cancel_make_a_block_doubtful)
 }
 
 // The same two decisions that would cancel, nearer nothing or nearer the
-// noise: a margin of a few times the noise is no guess.
+// noise: a margin of twice the noise or more is no guess.
 TEST(block_doubt, doubt_grows_as_the_margins_near_nothing)
 {
     const std::vector<std::uint8_t> block = received_block();
@@ -83,7 +83,7 @@ TEST(block_doubt, doubt_grows_as_the_margins_near_nothing)
         std::vector<float> m = clear_margins();
         m[static_cast<std::size_t>(boundary_of(10, 0))] = margin;
         m[static_cast<std::size_t>(boundary_of(20, 0))] = margin;
-        EXPECT_EQ(is_doubtful(block, m), margin <= 0.1f) << margin;
+        EXPECT_EQ(is_doubtful(block, m), margin <= 0.05f) << margin;
     }
 }
 
