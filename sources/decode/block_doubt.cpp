@@ -226,11 +226,15 @@ bool is_doubtful(std::span<const std::uint8_t> received, std::span<const float> 
     if (!(amp > 0))
         return false;
     std::vector<float> local(all.size());
+    std::array<float, 2 * local_span + 1> around;
     for (std::size_t j = 0; j < all.size(); ++j) {
         const std::size_t from = j < local_span ? 0 : j - local_span;
         const std::size_t to = std::min(all.size(), j + local_span + 1);
-        local[j] = static_cast<float>(median({all.begin() + static_cast<std::ptrdiff_t>(from),
-                                              all.begin() + static_cast<std::ptrdiff_t>(to)}));
+        const auto n = static_cast<std::ptrdiff_t>(to - from);
+        std::copy(all.begin() + static_cast<std::ptrdiff_t>(from), all.begin() + static_cast<std::ptrdiff_t>(to),
+                  around.begin());
+        std::nth_element(around.begin(), around.begin() + n / 2, around.begin() + n);
+        local[j] = around[static_cast<std::size_t>(n / 2)];
     }
     std::array<std::vector<float>, patterns> by_pattern;
     for (std::size_t j = 0; j < all.size(); ++j)
