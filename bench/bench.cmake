@@ -5,7 +5,7 @@ if(bench_support)
   add_library(bench_support STATIC ${bench_support})
   target_include_directories(bench_support PUBLIC bench/support)
   # Programs are run, and files read and written, as the tests do it.
-  target_link_libraries(bench_support PUBLIC encode test_support)
+  target_link_libraries(bench_support PUBLIC encode decode test_support)
 endif()
 file(GLOB bench_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
 foreach(src ${bench_sources})

@@ -1,5 +1,6 @@
 // Joining checked cassette blocks into files: each header with the data
-// blocks that fit it, and copies of the same file merged record by record.
+// blocks that keep its file's rhythm, copies of the same file merged record
+// by record, and an account of every block that went into no file.
 #pragma once
 
 #include "abc/abc_name.h"
@@ -11,16 +12,17 @@
 
 enum class record_state : std::uint8_t {
     missing,  // no block of this number came off the tape
-    bad,      // a block came, but failed its checks or did not fit the file
-    good,     // at least one intact block, and every intact copy agrees
-    doubtful, // intact copies that differ: none is chosen as good
+    bad,      // a block came at its place, but failed its checks or did not fit the file
+    good,     // an intact block that nothing speaks against, or intact copies that agree
+    doubtful, // intact copies that differ, or one copy that may be wrong: none is good
 };
 
 struct recovered_file {
     bool has_header = true;  // false: data blocks whose header was lost
+    bool header_doubtful = false; // its one header's checksum may rest on noise
     abc_name name{};         // from the header, bytes 0-10; byte 11 zero
     std::uint32_t records = 0;
-    std::vector<std::uint8_t> image;   // records x 253 bytes, zeros where no record is good
+    std::vector<std::uint8_t> image;   // records x 253 bytes, zeros where no intact block came
     std::vector<record_state> state;   // one per record
     std::size_t recording = 0;         // the input holding the first copy
     double seconds = 0;                // where the first copy starts in it
@@ -30,14 +32,33 @@ struct recovered_file {
     std::vector<const tape_block*> blocks; // every intact block that joined it, each copy's header first
 };
 
+// A damaged block that fits no file's rhythm, or an intact one whose number
+// no file could have at its place: found, and nothing made of it.
+struct stray_block {
+    std::size_t recording = 0;
+    std::size_t index = 0; // in that recording's blocks
+};
+
+struct assembly {
+    std::vector<recovered_file> files;
+    std::vector<stray_block> strays; // in input order
+};
+
 // ETX in place and the checksum right: necessary for a block to count, but
 // not enough on its own.
 bool is_block_intact(const cas_block& blk);
 
 bool is_complete(const recovered_file& f);
 
-// Files in the order their first copies appear. A data block counts when it
-// is intact and fits its neighbours: numbered in sequence, at their rate and,
-// in a sound recording, spaced in time as its number says. Copies of a file
-// (same ABC name and record count), in one input or several, are merged.
-std::vector<recovered_file> assemble(std::span<const recording> recordings);
+// Files in the order their first copies appear. A data block joins the file
+// of the header before it only when it is intact, numbered below the
+// header's record count, at the rate of its neighbours, and at the place its
+// number says: in a raw image counted in blocks from the header, in a
+// recording timed by the file's rhythm (the header and its silence, then
+// each block and its silence, at one tape speed that drifts only slowly).
+// Where the time cannot tell one number from the next, the record is
+// doubtful. Blocks that keep no header's rhythm become files without a
+// header, which join a named copy of the same file when their records
+// agree with it. Copies of a file (same ABC name and record count), in one
+// input or several, are merged.
+assembly assemble(std::span<const recording> recordings);

@@ -15,6 +15,8 @@
 // and in the middle of a one: over a half-bit centred on the expected change,
 // the integral is 2 * amplitude * (how late the change is).
 #include "decode/demodulator.h"
+
+#include "decode/block_doubt.h"
 #include "decode/quality.h"
 
 #include <algorithm>
@@ -32,6 +34,7 @@ constexpr std::size_t stx_offset = offsetof(cas_block, stx);
 constexpr int leadin_cells = 8 * static_cast<int>(sync_offset);
 constexpr int sync_cells = 8 * static_cast<int>(cas_blktype_offset - sync_offset); // sync and STX
 constexpr int block_cells = 8 * static_cast<int>(sizeof(cas_block) - cas_blktype_offset); // after the STX
+static_assert(std::tuple_size_v<decltype(byte_assembly::margins)> == block_cells + 1);
 
 // Integrals of the signal, less its offset, over any span of frame time.
 // Frame i stands for the mean of the signal over [i, i+1), so the running sum
@@ -242,19 +245,23 @@ bool sync_found(sync_search& s, bool one)
 // The byte assembly: from the STX to the lead-out, least significant bit
 // first.
 
-// The STX as the sync search received it: its last eight bits.
-void start_bytes(byte_assembly& a, std::uint64_t bits)
+// The STX as the sync search received it: its last eight bits; `end` the
+// boundary after it.
+void start_bytes(byte_assembly& a, std::uint64_t bits, const edge& end)
 {
     for (int i = 0; i < 8; ++i)
         a.bytes[0] = static_cast<std::uint8_t>(a.bytes[0] | ((bits >> (7 - i)) & 1u) << i);
+    a.margins[0] = static_cast<float>(end.magnitude);
 }
 
-// Takes the bit of one cell; true when the block is complete.
-bool assemble_bit(byte_assembly& a, bool one)
+// Takes the bit of one cell, `end` the boundary after it; true when the
+// block is complete.
+bool assemble_bit(byte_assembly& a, bool one, const edge& end)
 {
     const auto nr = static_cast<std::size_t>(a.bits++);
     if (one)
         a.bytes[1 + nr / 8] = static_cast<std::uint8_t>(a.bytes[1 + nr / 8] | 1u << (nr % 8));
+    a.margins[nr + 1] = static_cast<float>(end.magnitude);
     return a.bits == block_cells;
 }
 
@@ -265,8 +272,10 @@ constexpr int numbered_bits = 8 * static_cast<int>(offsetof(cas_block, data) - c
 // The block as received, its lead-in and sync ideal, zeros where its signal
 // ended early; where it started and its bit rate from the mean cell between
 // the sync's start and the block's end.
-tape_block received_block(const byte_assembly& a, double sync_start, double stop, int samplerate)
+tape_block received_block(byte_assembly& a, double sync_start, double stop, int samplerate)
 {
+    // Decisions that the signal's end left untaken lay at nothing.
+    std::fill(a.margins.begin() + a.bits + 1, a.margins.end(), 0.0f);
     const double mean_cell = (stop - sync_start) / (a.bits + sync_cells);
     std::array<std::uint8_t, sizeof(cas_block)> raw{};
     std::fill_n(raw.begin() + sync_offset, 3, cas_sync);
@@ -275,6 +284,7 @@ tape_block received_block(const byte_assembly& a, double sync_start, double stop
     tb.blk = std::bit_cast<cas_block>(raw);
     tb.seconds = std::max(0.0, sync_start - leadin_cells * mean_cell) / samplerate;
     tb.baudrate = samplerate / mean_cell;
+    tb.doubtful = is_doubtful(a.bytes, a.margins);
     return tb;
 }
 
@@ -347,8 +357,9 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
             return std::nullopt;
         drop_before(in, b - 2 * loop.cell);
         const edge e = read_edge(in, w, b, h);
-        const int level =
-            r.window.fraction == 1 ? e.level : read_edge(in, w, b, h * r.window.fraction).level;
+        // The decision, and its margin, in the window the lead-in chose.
+        const edge d = r.window.fraction == 1 ? e : read_edge(in, w, b, h * r.window.fraction);
+        const int level = d.level;
         follow_amplitude(r.amp, e);
         r.sync.recent[static_cast<std::size_t>(k) % r.sync.recent.size()] = b;
         if (signal_ended(r.quiet, e, r.amp, b)) {
@@ -381,12 +392,12 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
                     r.synced = true;
                     r.sync_start = r.sync.recent[static_cast<std::size_t>(k - sync_cells) % r.sync.recent.size()];
                     r.sync_end = b;
-                    start_bytes(r.bytes, r.sync.bits);
+                    start_bytes(r.bytes, r.sync.bits, d);
                     loop.gains = track_gains;
                 } else if (k > max_leadin_cells) {
                     return block_result{std::nullopt, std::nullopt};
                 }
-            } else if (assemble_bit(r.bytes, one)) {
+            } else if (assemble_bit(r.bytes, one, d)) {
                 // b is the boundary after the lead-out. A block that fails
                 // its checks may have been a faint copy (print-through)
                 // laid over the real one: the search goes on after its sync.

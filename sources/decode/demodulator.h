@@ -153,6 +153,10 @@ struct sync_search {
 struct byte_assembly {
     std::array<std::uint8_t, sizeof(cas_block) - offsetof(cas_block, stx)> bytes{};
     int bits = 0; // taken after the STX
+    // How sure each level decision was: the size of the change at every
+    // boundary from the STX's end on, boundary j before bit j. Each is set
+    // as the block is read (left unset until then: most reads end at once).
+    std::array<float, 8 * (sizeof(cas_block) - offsetof(cas_block, blktype)) + 1> margins;
 };
 
 // The level change at a boundary: the sign of the level before it, and the

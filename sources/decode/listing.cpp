@@ -143,7 +143,7 @@ std::string quoted(std::string_view bytes)
 
 std::string state_text(const recovered_file& f)
 {
-    std::string out = f.has_header ? "" : "no header";
+    std::string out = !f.has_header ? "no header" : f.header_doubtful ? "doubtful header" : "";
     for (const auto& p : problems) {
         const std::string r = ranges(f, p.state);
         if (r.empty())
@@ -226,6 +226,25 @@ file_report describe(const recovered_file& f, std::size_t unnamed_number)
         r.weakest_db = weakest_snr(best);
     }
     return r;
+}
+
+std::string stray_line(const recording& rec, std::span<const std::size_t> blocks,
+                       const std::string& input, const listing_layout& layout)
+{
+    std::string line;
+    if (layout.input_width > 0)
+        line += padded(input, layout.input_width) + separator;
+    line += rec.timed ? fixed(rec.blocks[blocks.front()].seconds, 1, position_digits) + " s" : no_position;
+    line += separator + std::to_string(blocks.size()) +
+            (blocks.size() == 1 ? " damaged block" : " damaged blocks") + " in no file: ";
+    if (!rec.timed)
+        line += blocks.size() == 1 ? "image block " : "image blocks ";
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (i > 0)
+            line += ", ";
+        line += rec.timed ? fixed(rec.blocks[blocks[i]].seconds, 1) + " s" : std::to_string(blocks[i]);
+    }
+    return line;
 }
 
 std::vector<std::string> block_lines(std::span<const tape_block> blocks, bool timed, std::size_t from)

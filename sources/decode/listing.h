@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,11 @@ std::string quoted(std::string_view bytes);
 // without a header are called unnamed-N, counting from 1 in the run. Its
 // nominal rate and weakest block come from its best copies.
 file_report describe(const recovered_file& f, std::size_t unnamed_number);
+
+// Damaged blocks of one input that went into no file, `blocks` their
+// indices there: where the first lies, how many, and where each lies.
+std::string stray_line(const recording& rec, std::span<const std::size_t> blocks,
+                       const std::string& input, const listing_layout& layout);
 
 // Each block of an input as -v shows it, in order: where (in seconds, or its
 // place in a raw image counting from 0), what, and whether it passed its

@@ -133,11 +133,22 @@ int main(int argc, char** argv)
     release_state rs = start_release(s, folder ? &*folder : nullptr, cl.inputs);
     std::vector<recording> recs;
     const bool read_all = read_inputs(cl.inputs, rs, recs);
-    const std::vector<recovered_file> files = assemble(recs);
+    const assembly found = assemble(recs);
+    const std::vector<recovered_file>& files = found.files;
     std::vector<std::string> names;
     std::vector<std::uint32_t> rates;
     release_rest(rs, files, names, rates);
     int status = read_all && !rs.failed ? 0 : 1;
+    // Damaged blocks that went into no file are listed too, never lost silently.
+    for (std::size_t i = 0; i < found.strays.size();) {
+        std::vector<std::size_t> blocks;
+        const std::size_t r = found.strays[i].recording;
+        for (; i < found.strays.size() && found.strays[i].recording == r; ++i)
+            blocks.push_back(found.strays[i].index);
+        const std::string input = r < rs.input_names.size() ? rs.input_names[r] : std::string();
+        rs.listing.print(stray_line(recs[r], blocks, input, rs.layout));
+        status = 1;
+    }
 
     std::vector<image_file> image_files;
     for (std::size_t i = 0; i < files.size(); ++i)

@@ -97,7 +97,7 @@ void release_complete(release_state& rs, const recording& rec)
                 copies.blocks.insert(copies.blocks.end(), blocks.begin() + static_cast<std::ptrdiff_t>(rs.headers[h].first),
                                      blocks.begin() + static_cast<std::ptrdiff_t>(end));
             }
-        for (const recovered_file& f : assemble(std::span(&copies, 1)))
+        for (const recovered_file& f : assemble(std::span(&copies, 1)).files)
             if (f.has_header && key_of(f) == key && is_complete(f) && rs.released.insert(key).second)
                 release(rs, f, 0);
     }

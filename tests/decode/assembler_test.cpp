@@ -11,13 +11,16 @@
 namespace {
 
 constexpr double rate = 2679;
-// A data block at 2679 baud and the half second after it.
-constexpr double period = 2368.0 / rate + 0.5;
 
+// Blocks as the demodulator reports them from a recording the encoder made,
+// played `speed` times fast: a header and 1.5 s of silence, each data block
+// and 0.5 s, five seconds between files. In a raw image (`timed` false)
+// every block, damaged or not, lies in its place.
 struct tape_builder {
     std::vector<tape_block> blocks;
     double t = 0;
     bool timed = true;
+    double speed = 1;
 
     void header(const char* name11, std::uint32_t records)
     {
@@ -25,32 +28,57 @@ struct tape_builder {
         std::memcpy(cbi.mangled_name.data(), name11, 11);
         cbi.data_blocks = records;
         cas_format_header(cbi);
-        push(cbi.blk, abc80_baudrate);
-        t += 2368.0 / abc80_baudrate + 1.5;
+        push(cbi.blk, abc80_baudrate, 1.5);
     }
 
     // Record k of a file: its bytes all `fill`, so that copies can differ.
-    void data(std::int32_t k, std::uint8_t fill, double measured = rate)
+    void data(std::int32_t k, std::uint8_t fill, double sent = rate)
     {
         cas_block_info cbi{};
         cbi.block_nr = k;
         cbi.blk.data.fill(fill);
         cas_format_block(cbi);
-        push(cbi.blk, measured);
-        t += period;
+        push(cbi.blk, sent, 0.5);
     }
 
-    void push(const cas_block& b, double measured)
+    // Record k with bytes of many values, made from `seed`.
+    void varied(std::int32_t k, unsigned seed)
+    {
+        data(k, 0);
+        for (std::size_t i = 0; i < abc_record_size; ++i)
+            blocks.back().blk.data[i] = static_cast<std::uint8_t>(seed * 31 + i * 7);
+        refresh_last();
+    }
+
+    void push(const cas_block& b, double sent, double silence)
     {
         tape_block tb;
         tb.blk = b;
         tb.seconds = timed ? t : 0;
-        tb.baudrate = timed ? measured : 0;
+        tb.baudrate = timed ? sent * speed : 0;
         blocks.push_back(tb);
+        t += (2368.0 / sent + silence) / speed;
+    }
+
+    void refresh_last()
+    {
+        cas_block& b = blocks.back().blk;
+        const std::uint16_t sum = cas_checksum(b);
+        b.csum = {static_cast<std::uint8_t>(sum), static_cast<std::uint8_t>(sum >> 8)};
     }
 
     // The last block's data changed without its checksum.
     void damage_last() { blocks.back().blk.data[7] ^= 0x40; }
+
+    // Nothing came off the tape where the last block lies (in a recording);
+    // in a raw image it is damaged in its place.
+    void lose_last()
+    {
+        if (timed)
+            blocks.pop_back();
+        else
+            damage_last();
+    }
 
     // Two opposite bit errors in the same bit position of two bytes: the
     // sum stays right, the block number does not.
@@ -63,8 +91,7 @@ struct tape_builder {
         ASSERT_TRUE(is_block_intact(b));
     }
 
-    // Nothing came off the tape where this block should be.
-    void skip() { t += period; }
+    void between_files() { t += 5 / speed; }
 
     recording take() const { return recording{"tape", blocks, timed}; }
 };
@@ -72,7 +99,7 @@ struct tape_builder {
 std::vector<recovered_file> assemble_one(const tape_builder& tb)
 {
     const std::vector<recording> recs{tb.take()};
-    return assemble(recs);
+    return assemble(recs).files;
 }
 
 using rs = record_state;
@@ -112,29 +139,27 @@ TEST(assembler, empty_file_is_a_header_alone)
 
 TEST(assembler, lost_and_damaged_blocks_are_told_apart_and_zero_filled)
 {
-    for (bool timed : {true, false}) {
-        tape_builder t;
-        t.timed = timed;
-        t.header("PROG    BAS", 4);
-        t.data(0, 0x11);
-        t.data(1, 0x22);
-        t.damage_last();
-        if (timed)
-            t.skip(); // block 2 never came
-        t.data(3, 0x44);
-        auto files = assemble_one(t);
-        ASSERT_EQ(files.size(), 1u);
-        const auto& f = files[0];
-        EXPECT_FALSE(is_complete(f));
-        EXPECT_EQ(f.state, (std::vector<rs>{rs::good, rs::bad, rs::missing, rs::good}));
-        EXPECT_EQ(f.image[abc_record_size], 0) << "a bad record is not written";
-        EXPECT_EQ(f.image[2 * abc_record_size], 0);
-        EXPECT_EQ(f.image[3 * abc_record_size], 0x44);
-    }
+    tape_builder t;
+    t.header("PROG    BAS", 4);
+    t.data(0, 0x11);
+    t.data(1, 0x22);
+    t.damage_last();
+    t.data(2, 0x33);
+    t.lose_last();
+    t.data(3, 0x44);
+    auto files = assemble_one(t);
+    ASSERT_EQ(files.size(), 1u);
+    const auto& f = files[0];
+    EXPECT_FALSE(is_complete(f));
+    EXPECT_EQ(f.state, (std::vector<rs>{rs::good, rs::bad, rs::missing, rs::good}));
+    EXPECT_EQ(f.image[abc_record_size], 0) << "a bad record is not written";
+    EXPECT_EQ(f.image[2 * abc_record_size], 0);
+    EXPECT_EQ(f.image[3 * abc_record_size], 0x44);
 }
 
 // The checksum passes, but the block's number does not fit its place: in a
-// raw image its neighbours' numbers, in a recording its time.
+// raw image its place among the blocks, in a recording its time. It came
+// where record 2 belongs, so record 2 is bad.
 TEST(assembler, intact_block_out_of_sequence_does_not_count)
 {
     for (bool timed : {true, false}) {
@@ -149,24 +174,32 @@ TEST(assembler, intact_block_out_of_sequence_does_not_count)
         auto files = assemble_one(t);
         ASSERT_EQ(files.size(), 1u);
         const auto& f = files[0];
-        EXPECT_EQ(f.state[2], rs::missing) << "timed " << timed;
+        EXPECT_EQ(f.state[2], rs::bad) << "timed " << timed;
         EXPECT_EQ(f.state[6], rs::good);
         EXPECT_EQ(f.image[6 * abc_record_size], 0x30) << "record 6 is the real block 6";
         EXPECT_EQ(f.copies, 1u);
     }
 }
 
-TEST(assembler, block_beyond_the_record_count_does_not_count)
+// More blocks than the header counts: never dropped in silence, they make a
+// file of their own.
+TEST(assembler, blocks_beyond_the_record_count_go_to_a_file_without_a_name)
 {
-    tape_builder t;
-    t.header("PROG    BAS", 2);
-    t.data(0, 1);
-    t.data(1, 2);
-    t.data(2, 3);
-    auto files = assemble_one(t);
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_TRUE(is_complete(files[0]));
-    EXPECT_EQ(files[0].image.size(), 2 * abc_record_size);
+    for (bool timed : {true, false}) {
+        tape_builder t;
+        t.timed = timed;
+        t.header("PROG    BAS", 2);
+        t.data(0, 1);
+        t.data(1, 2);
+        t.data(2, 3);
+        auto files = assemble_one(t);
+        ASSERT_EQ(files.size(), 2u);
+        EXPECT_TRUE(is_complete(files[0]));
+        EXPECT_EQ(files[0].image.size(), 2 * abc_record_size);
+        EXPECT_FALSE(files[1].has_header);
+        EXPECT_EQ(files[1].state, (std::vector<rs>{rs::missing, rs::missing, rs::good}));
+        EXPECT_EQ(files[1].image[2 * abc_record_size], 3);
+    }
 }
 
 TEST(assembler, block_at_another_rate_does_not_count)
@@ -174,11 +207,12 @@ TEST(assembler, block_at_another_rate_does_not_count)
     tape_builder t;
     t.header("PROG    BAS", 3);
     t.data(0, 1);
-    t.data(1, 2, rate / 2);
+    t.data(1, 2);
+    t.blocks.back().baudrate /= 2; // measured at half the rate, in its place
     t.data(2, 3);
     auto files = assemble_one(t);
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].state, (std::vector<rs>{rs::good, rs::missing, rs::good}));
+    EXPECT_EQ(files[0].state, (std::vector<rs>{rs::good, rs::bad, rs::good}));
 }
 
 TEST(assembler, two_damaged_copies_mend_each_other)
@@ -189,7 +223,7 @@ TEST(assembler, two_damaged_copies_mend_each_other)
     t.data(1, 2);
     t.damage_last();
     t.data(2, 3);
-    t.t += 5;
+    t.between_files();
     t.header("PROG    BAS", 3);
     t.data(0, 1);
     t.damage_last();
@@ -216,7 +250,7 @@ TEST(assembler, copies_in_two_inputs_are_merged)
     a.damage_last();
     b.blocks[1].blk.stx = 0; // block 0 lost its STX
     const std::vector<recording> recs{a.take(), b.take()};
-    auto files = assemble(recs);
+    auto files = assemble(recs).files;
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(is_complete(files[0]));
     EXPECT_EQ(files[0].recording, 0u);
@@ -297,14 +331,272 @@ TEST(assembler, blocks_before_the_first_header_are_kept)
     EXPECT_TRUE(is_complete(files[1]));
 }
 
-TEST(assembler, noise_that_fails_every_check_makes_no_file)
+// Only damaged blocks: no file, but every block is accounted for.
+TEST(assembler, damaged_blocks_that_fit_no_file_are_strays)
 {
     tape_builder t;
     t.data(0, 1);
     t.damage_last();
     t.data(1, 1);
     t.damage_last();
-    EXPECT_TRUE(assemble_one(t).empty());
+    const std::vector<recording> recs{t.take()};
+    const assembly a = assemble(recs);
+    EXPECT_TRUE(a.files.empty());
+    ASSERT_EQ(a.strays.size(), 2u);
+    EXPECT_EQ(a.strays[1].index, 1u);
+}
+
+// A file's blocks lost where the next file's header is lost too: the next
+// file's block with the lost one's number lies where no record of the first
+// file can lie, whatever the deck's speed.
+TEST(assembler, block_of_the_next_file_never_takes_a_lost_ones_place)
+{
+    const struct {
+        const char* what;
+        std::uint32_t records; // of each file
+        double sent;
+        double speed;
+    } cases[] = {
+        {"one-record files", 1, rate, 1},
+        {"one-record files, slow deck", 1, rate, 0.9},
+        {"one-record files at 727 baud, fast deck", 1, abc80_baudrate, 1.1},
+        {"three-record files", 3, rate, 1},
+        {"three-record files at 727 baud, slow deck", 3, abc80_baudrate, 0.9},
+    };
+    for (const auto& c : cases) {
+        tape_builder t;
+        t.speed = c.speed;
+        t.header("FIRST   BIN", c.records);
+        for (std::uint32_t k = 0; k < c.records; ++k) {
+            t.data(static_cast<std::int32_t>(k), 1, c.sent);
+            if (k > 0 || c.records == 1)
+                t.lose_last(); // all but block 0, or the one block
+        }
+        t.between_files();
+        t.header("SECOND  BIN", c.records);
+        t.lose_last();
+        for (std::uint32_t k = 0; k < c.records; ++k) {
+            t.data(static_cast<std::int32_t>(k), 2, c.sent);
+            if (k + 1 < c.records)
+                t.lose_last(); // only the last comes
+        }
+        auto files = assemble_one(t);
+        ASSERT_EQ(files.size(), 2u) << c.what;
+        EXPECT_FALSE(is_complete(files[0])) << c.what;
+        EXPECT_EQ(files[0].state.back(), rs::missing) << c.what;
+        EXPECT_FALSE(files[1].has_header) << c.what;
+        EXPECT_EQ(files[1].image.back(), 2) << c.what;
+    }
+}
+
+// Lost blocks between, any deck speed within reach, and a speed that drifts
+// by 6 % across a long file: every block that came is taken.
+TEST(assembler, rhythm_holds_across_lost_blocks_speed_and_drift)
+{
+    const struct {
+        const char* what;
+        double speed, drift; // drift: change of speed from one block to the next
+        std::uint32_t records;
+    } cases[] = {
+        {"nominal", 1, 0, 12}, {"slow", 0.9, 0, 12}, {"fast", 1.1, 0, 12},
+        {"drifting up", 0.97, 0.0003, 200}, {"drifting down", 1.03, -0.0003, 200},
+    };
+    for (const auto& c : cases) {
+        tape_builder t;
+        t.speed = c.speed;
+        t.header("PROG    BAS", c.records);
+        std::vector<rs> want;
+        for (std::uint32_t k = 0; k < c.records; ++k) {
+            t.data(static_cast<std::int32_t>(k), static_cast<std::uint8_t>(k));
+            t.speed += c.drift;
+            const bool lost = k % 5 == 2 || k % 5 == 3;
+            if (lost)
+                t.lose_last();
+            want.push_back(lost ? rs::missing : rs::good);
+        }
+        auto files = assemble_one(t);
+        ASSERT_EQ(files.size(), 1u) << c.what;
+        EXPECT_EQ(files[0].state, want) << c.what;
+    }
+}
+
+// A cut in the tape (a splice, a gap in the transfer): the blocks after it
+// come early. Early is never another file's block, so they count: the first
+// after the cut when the blocks found account for the numbers between, or
+// the next keeps the rhythm from it; else (the file's last block after a
+// lost one) it stays in doubt.
+TEST(assembler, blocks_after_a_cut_come_early_and_still_count)
+{
+    for (double cut : {0.3, 0.8, 1.2}) { // less than the block and its silence
+        tape_builder t;
+        t.header("PROG    BAS", 6);
+        for (int k = 0; k < 6; ++k) {
+            t.data(k, static_cast<std::uint8_t>(k));
+            if (k == 2) {
+                t.damage_last(); // the block the cut ran through
+                t.t -= cut;
+            }
+        }
+        auto files = assemble_one(t);
+        ASSERT_EQ(files.size(), 1u) << cut;
+        EXPECT_EQ(files[0].state, (std::vector<rs>{rs::good, rs::good, rs::bad, rs::good, rs::good, rs::good}))
+            << cut;
+        EXPECT_EQ(files[0].image[5 * abc_record_size], 5);
+
+        t.blocks.resize(5); // header and records 0 to 3: the cut before the last,
+        t.blocks.erase(t.blocks.begin() + 3); // the block it ran through lost
+        files = assemble_one(t);
+        ASSERT_EQ(files.size(), 1u) << cut;
+        EXPECT_EQ(files[0].state[3], rs::doubtful) << cut;
+    }
+}
+
+// After many lost blocks the time can no longer tell number 40 from 39 or
+// 41: the record is doubtful, unless another copy agrees.
+TEST(assembler, number_that_time_cannot_pin_is_doubtful)
+{
+    tape_builder t;
+    t.header("PROG    BAS", 42);
+    for (int k = 0; k < 42; ++k) {
+        t.data(k, static_cast<std::uint8_t>(k));
+        if (k != 40)
+            t.lose_last();
+    }
+    auto files = assemble_one(t);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].state[40], rs::doubtful);
+    EXPECT_EQ(files[0].image[40 * abc_record_size], 40);
+
+    t.between_files();
+    t.header("PROG    BAS", 42);
+    for (int k = 0; k < 42; ++k)
+        t.data(k, static_cast<std::uint8_t>(k));
+    files = assemble_one(t);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(is_complete(files[0]));
+}
+
+// A block numbered 60000 two blocks after a header can be no file's: its
+// own header and 60000 blocks would have to lie between. It is listed, not
+// made into a file of 60001 records.
+TEST(assembler, block_whose_number_has_no_room_is_a_stray)
+{
+    for (bool timed : {true, false}) {
+        tape_builder t;
+        t.timed = timed;
+        t.header("PROG    BAS", 2);
+        t.data(0, 1);
+        t.data(1, 2);
+        t.data(60000, 3);
+        const std::vector<recording> recs{t.take()};
+        const assembly a = assemble(recs);
+        ASSERT_EQ(a.files.size(), 1u) << timed;
+        EXPECT_TRUE(is_complete(a.files[0]));
+        ASSERT_EQ(a.strays.size(), 1u) << timed;
+        EXPECT_EQ(a.strays[0].index, 3u);
+    }
+}
+
+// Two takes of a tape whose header was lost in both: still one file.
+TEST(assembler, copies_without_a_header_join_each_other)
+{
+    tape_builder a, b;
+    for (auto* t : {&a, &b}) {
+        t->header("GAME    BAS", 3);
+        t->lose_last();
+        for (int k = 0; k < 3; ++k)
+            t->varied(k, static_cast<unsigned>(20 + k));
+    }
+    a.blocks.erase(a.blocks.begin() + 1); // record 1 lost in the first take
+    b.blocks.erase(b.blocks.begin());     // record 0 in the second
+    const std::vector<recording> recs{a.take(), b.take()};
+    const auto files = assemble(recs).files;
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_FALSE(files[0].has_header);
+    EXPECT_EQ(files[0].copies, 2u);
+    EXPECT_EQ(files[0].state, (std::vector<rs>{rs::good, rs::good, rs::good}));
+}
+
+// The demodulator's doubt: a passing checksum that may rest on noise.
+TEST(assembler, doubtful_block_or_header_is_good_only_when_another_copy_agrees)
+{
+    for (std::size_t which : {0u, 2u}) { // the header, or data block 1
+        tape_builder t;
+        t.header("PROG    BAS", 2);
+        t.data(0, 1);
+        t.data(1, 2);
+        t.blocks[which].doubtful = true;
+        auto files = assemble_one(t);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_FALSE(is_complete(files[0])) << which;
+        EXPECT_EQ(files[0].header_doubtful, which == 0);
+        EXPECT_EQ(files[0].state[1], which == 2 ? rs::doubtful : rs::good);
+
+        t.between_files();
+        t.header("PROG    BAS", 2);
+        t.data(0, 1);
+        t.data(1, 2);
+        t.blocks.back().doubtful = true; // two doubtful copies that agree
+        files = assemble_one(t);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_TRUE(is_complete(files[0])) << which;
+    }
+}
+
+// A second copy whose header was lost joins the named copy when they agree;
+// on any sign of another file it stays apart.
+TEST(assembler, copy_without_a_header_joins_the_named_copy_it_agrees_with)
+{
+    const struct {
+        const char* what;
+        int differing;    // record of the second copy changed, or -1
+        bool plain;       // records 0 and 1 of one fill byte: they prove nothing
+        int extra;        // a record beyond the named copy's count, or -1
+        bool twin;        // another named file with the same records
+        bool merged;
+    } cases[] = {
+        {"agreeing", -1, false, -1, false, true},
+        {"a record differs", 0, false, -1, false, false},
+        {"only plain records agree", -1, true, -1, false, false},
+        {"a number beyond the count", -1, false, 3, false, false},
+        {"two named files it could be", -1, false, -1, true, false},
+    };
+    for (const auto& c : cases) {
+        tape_builder t;
+        auto record = [&](int k, unsigned seed) {
+            if (c.plain && k < 2)
+                t.data(k, 0);
+            else
+                t.varied(k, seed);
+        };
+        t.header("GAME    BAS", 3);
+        record(0, 10);
+        record(1, 11);
+        record(2, 12);
+        t.lose_last();
+        if (c.twin) {
+            t.between_files();
+            t.header("OTHER   BAS", 3);
+            record(0, 10);
+            record(1, 11);
+            record(2, 13);
+            t.lose_last();
+        }
+        t.between_files();
+        t.header("GAME    BAS", 3);
+        t.lose_last();
+        record(0, c.differing == 0 ? 99 : 10);
+        record(1, 11);
+        t.lose_last();
+        record(2, 12);
+        if (c.extra >= 0)
+            t.varied(c.extra, 14);
+        auto files = assemble_one(t);
+        const std::size_t named = c.twin ? 2 : 1;
+        ASSERT_EQ(files.size(), c.merged ? named : named + 1) << c.what;
+        EXPECT_EQ(is_complete(files[0]), c.merged) << c.what;
+        EXPECT_EQ(files[0].copies, c.merged ? 2u : 1u) << c.what;
+    }
 }
 
 } // namespace

@@ -99,8 +99,8 @@ inline std::vector<double> block_times(const std::filesystem::path& tape)
     return t;
 }
 
-// Silences 50 ms of a recording, `at` seconds in: a dropout on the tape.
-inline void drop_out(const std::filesystem::path& wav, double at)
+// Silences `seconds` of a recording, `at` seconds in: a total dropout.
+inline void drop_out(const std::filesystem::path& wav, double at, double seconds = 0.05)
 {
     SF_INFO info{};
     SNDFILE* in = sf_open(wav.c_str(), SFM_READ, &info);
@@ -109,8 +109,9 @@ inline void drop_out(const std::filesystem::path& wav, double at)
     std::vector<short> frames(static_cast<std::size_t>(n * info.channels));
     ASSERT_EQ(sf_readf_short(in, frames.data(), n), n);
     sf_close(in);
-    const auto first = static_cast<std::size_t>(at * info.samplerate) * static_cast<std::size_t>(info.channels);
-    std::fill_n(frames.begin() + static_cast<std::ptrdiff_t>(first), info.samplerate / 20 * info.channels, 0);
+    const auto first = static_cast<std::ptrdiff_t>(at * info.samplerate) * info.channels;
+    const auto count = static_cast<std::ptrdiff_t>(seconds * info.samplerate) * info.channels;
+    std::fill_n(frames.begin() + first, count, 0);
     SNDFILE* out = sf_open(wav.c_str(), SFM_WRITE, &info);
     ASSERT_NE(out, nullptr);
     ASSERT_EQ(sf_writef_short(out, frames.data(), n), n);

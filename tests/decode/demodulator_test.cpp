@@ -1,6 +1,7 @@
 // The demodulator against the encoder's own signal: made in memory by the
 // modulator, and end to end from a recording the encoder program writes.
 #include "decode/demodulator.h"
+#include "decode/image_reader.h"
 #include "recorded_tape.h"
 #include "run_program.h"
 #include "abc/cas_block.h"
@@ -233,23 +234,16 @@ TEST(demodulate, reads_the_encoders_recording)
     sf_close(sf);
     ASSERT_EQ(info.samplerate, 44100);
 
-    // The image: whole blocks, each followed by a gap of 0xFF bytes.
     const std::string image = read_file(dir / "prog.cas");
-    std::vector<cas_block> want;
-    for (std::size_t pos = 0; pos + sizeof(cas_block) <= image.size();) {
-        want.emplace_back();
-        std::memcpy(&want.back(), image.data() + pos, sizeof(cas_block));
-        pos += sizeof(cas_block);
-        while (pos < image.size() && static_cast<unsigned char>(image[pos]) == 0xFF)
-            ++pos;
-    }
+    const std::vector<tape_block> want =
+        read_cas_image(std::span(reinterpret_cast<const std::uint8_t*>(image.data()), image.size()));
     ASSERT_GE(want.size(), 3u);
 
     const auto got = demodulate(x, info.samplerate);
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_TRUE(std::memcmp(&got[i].blk, &want[i], sizeof(cas_block)) == 0);
+        EXPECT_TRUE(std::memcmp(&got[i].blk, &want[i].blk, sizeof(cas_block)) == 0);
         EXPECT_EQ(cas_checksum(got[i].blk), got[i].blk.csum[0] | got[i].blk.csum[1] << 8);
         const double rate = sent_rate(44100, i == 0 ? abc80_baudrate : abc800_baudrate);
         EXPECT_NEAR(got[i].baudrate, rate, rate * 0.001);

@@ -58,6 +58,14 @@ TEST(image_reader, kind_is_told_by_content)
     few_zeros = {0, 0, 0, cas_sync, cas_sync, cas_sync, cas_stx, 0x01};
     // One byte lost at the start: block types no longer line up.
     const bytes blk_shifted(blk.begin() + 1, blk.end());
+    bytes cas_worn_leadin = cas, cas_all_damaged = cas, blk_changed = blk, blk_inserted;
+    append_blk(blk_inserted, framed(0, 0x42));
+    append_blk(blk_inserted, framed(1, 0x43));
+    cas_worn_leadin[31] = 0x55;
+    cas_all_damaged[100] ^= 1;
+    cas_all_damaged[296 + 136 + 100] ^= 1;
+    blk_changed[256] = 0x42;
+    blk_inserted.insert(blk_inserted.begin(), 0x42);
 
     const struct {
         const char* what;
@@ -70,6 +78,10 @@ TEST(image_reader, kind_is_told_by_content)
         {"blk cut short", blk_cut, input_kind::blk},
         {"blk whose data looks like sync", blk_like_cas, input_kind::blk},
         {"blk shifted by a byte", blk_shifted, input_kind::sound},
+        {"cas whose first lead-in is worn", cas_worn_leadin, input_kind::cas},
+        {"cas whose every block is damaged", cas_all_damaged, input_kind::cas},
+        {"blk with a block type changed", blk_changed, input_kind::blk},
+        {"blk with a byte before its first block", blk_inserted, input_kind::blk},
         {"too short for either", few_zeros, input_kind::sound},
         {"nothing", {}, input_kind::sound},
         {"WAV", of("RIFF\x24\x08\0\0WAVEfmt " + std::string(300, '\0')), input_kind::sound},
@@ -118,6 +130,33 @@ TEST(image_reader, block_cut_short_at_the_end_fails_its_checks)
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_TRUE(is_block_intact(blocks[0].blk));
     EXPECT_FALSE(is_block_intact(blocks[1].blk));
+}
+
+// Every block in its place: one whose sync is lost, or whose length is
+// changed by a byte, is damaged where it lies, and the blocks after it read
+// as before.
+TEST(image_reader, damaged_blocks_keep_their_places)
+{
+    bytes cas;
+    for (std::int32_t k = 0; k < 4; ++k)
+        append_cas(cas, framed(k, static_cast<std::uint8_t>(0x40 + k)), 45);
+    const std::size_t second = 296 + 45;
+    cas[second + 32] = cas[second + 34] = 0x00; // sync of block 1
+    cas.insert(cas.begin() + 2 * second + 100, 0x99); // a byte into block 2
+    bytes blk;
+    for (std::int32_t k = 0; k < 4; ++k)
+        append_blk(blk, framed(k, static_cast<std::uint8_t>(0x40 + k)));
+    blk[256] = 0x42;                             // block 1's type
+    blk.erase(blk.begin() + 2 * 256 + 100);      // a byte from block 2
+    for (const auto& blocks : {read_cas_image(cas), read_blk_image(blk)}) {
+        ASSERT_EQ(blocks.size(), 4u);
+        EXPECT_TRUE(is_block_intact(blocks[0].blk));
+        EXPECT_FALSE(is_block_intact(blocks[1].blk));
+        EXPECT_FALSE(is_block_intact(blocks[2].blk));
+        EXPECT_TRUE(is_block_intact(blocks[3].blk));
+        EXPECT_EQ(blocks[3].blk.blkno[0], 3);
+        EXPECT_EQ(blocks[3].blk.data[0], 0x43);
+    }
 }
 
 TEST(image_reader, blk_blocks_are_framed_whole)

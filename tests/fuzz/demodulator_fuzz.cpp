@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!(tb.seconds >= 0) || !(tb.baudrate >= 0))
             __builtin_trap();
     const std::vector<recording> recs{rec};
-    for (const recovered_file& f : assemble(recs))
+    for (const recovered_file& f : assemble(recs).files)
         (void)listing_line(describe(f, 1), {});
     return 0;
 }

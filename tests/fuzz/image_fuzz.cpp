@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<recording> recs{rec, rec};
     (void)block_lines(rec.blocks, rec.timed);
     std::size_t unnamed = 0;
-    for (const recovered_file& f : assemble(recs)) {
+    for (const recovered_file& f : assemble(recs).files) {
         const file_report r = describe(f, ++unnamed);
         (void)listing_line(r, {.input_width = 8, .verbose = true});
         if (f.image.size() != std::size_t{f.records} * abc_record_size || f.state.size() != f.records)
