@@ -3,10 +3,11 @@
 // them, decoded by the decoder program as a user runs it. For each impairment
 // and set-up the table shows the level at which the first file is lost (not
 // written byte for byte under its own name), sweeping from mild to harsh.
-//   decode_robustness [-j jobs] [-b baseline-decoder] [-r row] [-s set-up] [-k folder]
+//   decode_robustness [-j jobs] [-b baseline-decoder] [-r row] [-s set-up] [-n seeds] [-k folder]
 // -b adds a column for another build of tarnwik-decode (the one before a
 // change); -r and -s keep the rows and set-ups whose names contain the word;
-// -k keeps the recording of each sweep's first loss in the folder.
+// -n tries that many seeds at each level of the rows that take several;
+// -k keeps the recordings that lost a file in the folder.
 #include "corpus.h"
 #include "impair.h"
 #include "run_program.h"
@@ -239,6 +240,7 @@ struct outcome {
 };
 
 fs::path keep_folder; // from -k
+int seeds_wanted = 0;  // from -n
 
 outcome decode(const std::string& decoder, const corpus& tape, const samples& x, const std::string& name)
 {
@@ -278,7 +280,8 @@ sweep_result sweep(const impairment& imp, const setup& s, const corpus& tape, co
     std::map<std::uint32_t, samples> made;
     const double power = signal_power(tape.signal);
     for (double level : imp.levels) {
-        for (int k = 0; k < imp.seeds; ++k) {
+        const int seeds = imp.seeds > 1 && seeds_wanted > 0 ? seeds_wanted : imp.seeds;
+        for (int k = 0; k < seeds; ++k) {
             const trial t{tape, s, power, level, static_cast<std::uint32_t>(k + 1), made};
             char name[200];
             std::snprintf(name, sizeof name, "%s, %s, %g, seed %d%s", imp.name, s.name, level, k + 1,
@@ -332,6 +335,8 @@ int main(int argc, char** argv)
             only_setup = argv[i + 1];
         else if (opt == "-k")
             keep_folder = argv[i + 1];
+        else if (opt == "-n")
+            seeds_wanted = std::max(1, std::atoi(argv[i + 1]));
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 

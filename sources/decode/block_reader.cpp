@@ -143,6 +143,7 @@ void measure_step(snr_estimate& q, integrator& in, const signal_window& s, doubl
 constexpr double safe_quality = 10;
 constexpr double better_quality = 1.1;
 constexpr int settle_cells = 32; // the clock settles first
+constexpr int trial_cells = 64;  // then so many tell the window for the sync; all of them, for the data
 
 // The level change at lead-in boundary b measured in every window, against
 // the level decided there.
@@ -160,6 +161,7 @@ void try_windows(window_choice& c, integrator& in, const signal_window& w, doubl
 
 void choose_window(window_choice& c)
 {
+    c.fraction = 1;
     std::array<double, window_fractions.size()> quality{};
     for (std::size_t i = 0; i < quality.size(); ++i) {
         const window_trial& t = c.trials[i];
@@ -265,6 +267,15 @@ bool assemble_bit(byte_assembly& a, bool one, const edge& end)
     return a.bits == block_cells;
 }
 
+// Takes back the last n bits, read where there was no signal.
+void take_back(byte_assembly& a, int n)
+{
+    for (n = std::min(n, a.bits); n > 0; --n) {
+        const auto nr = static_cast<std::size_t>(--a.bits);
+        a.bytes[1 + nr / 8] = static_cast<std::uint8_t>(a.bytes[1 + nr / 8] & ~(1u << (nr % 8)));
+    }
+}
+
 // The bits that hold the block type and number: a block cut short before
 // them cannot be told from any other.
 constexpr int numbered_bits = 8 * static_cast<int>(offsetof(cas_block, data) - cas_blktype_offset);
@@ -363,13 +374,19 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
         follow_amplitude(r.amp, e);
         r.sync.recent[static_cast<std::size_t>(k) % r.sync.recent.size()] = b;
         if (signal_ended(r.quiet, e, r.amp, b)) {
-            // Give the block up where its signal ended, and look on from
-            // there; one cut short before its number is no block at all.
+            // Give the block up where its signal ended, keeping what came
+            // before (the cells that ended at the quiet boundaries were no
+            // signal); one cut short before its number is no block at all.
+            // The search looks on from right after the sync, as after any
+            // block that fails: the clock of a faint copy loses its way
+            // when the real signal it was laid over comes in, and the real
+            // lead-in lies behind.
             if (!r.synced)
                 return block_result{std::nullopt, std::nullopt};
+            take_back(r.bytes, r.quiet.cells - 1);
             if (r.bytes.bits < numbered_bits)
-                return block_result{std::nullopt, r.quiet.since};
-            return block_result{received_block(r.bytes, r.sync_start, r.quiet.since, r.samplerate), r.quiet.since};
+                return block_result{std::nullopt, r.sync_end};
+            return block_result{received_block(r.bytes, r.sync_start, r.quiet.since, r.samplerate), r.sync_end};
         }
 
         double err = 0;
@@ -387,6 +404,8 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
             if (!r.synced) {
                 if (k >= settle_cells)
                     try_windows(r.window, in, w, b, h, level);
+                if (k == settle_cells + trial_cells)
+                    choose_window(r.window);
                 if (sync_found(r.sync, one)) {
                     choose_window(r.window);
                     r.synced = true;

@@ -1,10 +1,10 @@
 // The biphase-mark demodulator: every cassette block in a sampled signal.
 // The lead-in search finds a block's lead-in and its bit clock, the block
-// reader follows the clock through the block, and the search goes on where
-// the block ended: after a whole block at its end, after a block that failed
-// its checks right after its sync, after one whose signal stopped where it
-// stopped. It reads the signal as it comes, in pieces of any size, and holds
-// only the stretch of it that the search and the reader still need.
+// reader follows the clock through the block, and the search goes on after
+// a whole block at its end, after any other right after its sync: a block
+// that fails may have been a faint copy laid over the real one. It reads
+// the signal as it comes, in pieces of any size, and holds only the stretch
+// of it that the search and the reader still need.
 #pragma once
 
 #include "decode/quality.h"
