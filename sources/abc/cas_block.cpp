@@ -33,6 +33,14 @@ constexpr std::size_t record_count_offset = 251;
 
 } // namespace
 
+bool is_block_intact(const cas_block& blk)
+{
+    const std::uint16_t sum = cas_checksum(blk);
+    return blk.stx == cas_stx && blk.etx == cas_etx &&
+           blk.csum[0] == static_cast<std::uint8_t>(sum) &&
+           blk.csum[1] == static_cast<std::uint8_t>(sum >> 8);
+}
+
 std::uint32_t cas_block_number(const cas_block& blk)
 {
     return static_cast<std::uint32_t>(blk.blkno[0] | blk.blkno[1] << 8);

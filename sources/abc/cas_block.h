@@ -54,6 +54,10 @@ std::uint16_t cas_checksum(const cas_block& blk);
 
 constexpr std::uint8_t cas_header_blktype = 0xFF, cas_data_blktype = 0x00;
 
+// ETX in place and the checksum right: necessary for a block to count, but
+// not enough on its own.
+bool is_block_intact(const cas_block& blk);
+
 // The block number, low byte first.
 std::uint32_t cas_block_number(const cas_block& blk);
 

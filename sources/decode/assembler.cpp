@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr std::uint8_t header_blktype = 0xFF, data_blktype = 0x00;
 constexpr double block_bits = 8.0 * sizeof(cas_block);
 
 // The encoder's rhythm: each block is followed by silence, longer after the
@@ -40,28 +39,16 @@ constexpr double rate_tolerance = 0.10;
 constexpr int distinctive_bytes = 8;
 
 constexpr std::int64_t max_number = 0xFFFF; // a block number is 16 bits
-constexpr std::size_t record_count_offset = 251;
 constexpr std::size_t name_length = 11;
-
-std::uint32_t block_number(const cas_block& b)
-{
-    return static_cast<std::uint32_t>(b.blkno[0] | b.blkno[1] << 8);
-}
-
-std::uint32_t header_records(const cas_block& b)
-{
-    return static_cast<std::uint32_t>(b.data[record_count_offset] |
-                                      b.data[record_count_offset + 1] << 8);
-}
 
 bool is_data(const tape_block& tb)
 {
-    return is_block_intact(tb.blk) && tb.blk.blktype == data_blktype;
+    return is_block_intact(tb.blk) && tb.blk.blktype == cas_data_blktype;
 }
 
 bool is_header(const tape_block& tb)
 {
-    return is_block_intact(tb.blk) && tb.blk.blktype == header_blktype;
+    return is_block_intact(tb.blk) && tb.blk.blktype == cas_header_blktype;
 }
 
 bool is_distinctive(const cas_block& b)
@@ -204,7 +191,7 @@ early after_a_cut(const recording& rec, const rhythm& r, std::size_t place, std:
     if (next == end)
         return early::unchecked;
     const tape_block& n = rec.blocks[next];
-    return fit(anchor_at(rec, place, k), next, n, block_number(n.blk)) ? early::pinned : early::no;
+    return fit(anchor_at(rec, place, k), next, n, cas_block_number(n.blk)) ? early::pinned : early::no;
 }
 
 // Number k fits, and neither number beside it does.
@@ -306,13 +293,13 @@ void take_named(const recording& rec, std::size_t ri, std::size_t h, std::size_t
     c.header = &header;
     c.header_doubtful = header.doubtful;
     std::copy_n(header.blk.data.begin(), name_length, c.name.begin());
-    c.records = header_records(header.blk);
+    c.records = cas_header_records(header.blk);
     c.header_rate = header.baudrate;
     rhythm r = anchor_at(rec, h, -1);
     for (std::size_t i = h + 1; i < end; ++i) {
         const tape_block& b = rec.blocks[i];
         if (is_data(b)) {
-            const std::int64_t k = block_number(b.blk);
+            const std::int64_t k = cas_block_number(b.blk);
             if (k < c.records && same_rate(r, b)) {
                 if (const std::optional<scale> u = fit(r, i, b, k)) {
                     c.data.push_back({&b, b.doubtful || !pinned(r, i, b, k)});
@@ -329,8 +316,8 @@ void take_named(const recording& rec, std::size_t ri, std::size_t h, std::size_t
         const std::int64_t n = place_number(r, i, b);
         if (n > r.number && n < c.records && fit(r, i, b, n))
             c.bad.push_back(static_cast<std::uint32_t>(n));
-        else if (is_data(b) && (fit(r, i, b, block_number(b.blk)) ||
-                                block_number(b.blk) <= room_after(rec, h, i, b)))
+        else if (is_data(b) && (fit(r, i, b, cas_block_number(b.blk)) ||
+                                cas_block_number(b.blk) <= room_after(rec, h, i, b)))
             loose.push_back(i); // beyond the count, or of a file whose header was lost
         else
             out.strays.push_back({ri, i});
@@ -377,7 +364,7 @@ void take_unnamed(const recording& rec, std::size_t ri, std::span<const std::siz
         if (!c)
             return;
         for (const taken_block& t : c->data)
-            c->records = std::max(c->records, block_number(t.tb->blk) + 1);
+            c->records = std::max(c->records, cas_block_number(t.tb->blk) + 1);
         for (std::uint32_t k : c->bad)
             c->records = std::max(c->records, k + 1);
         out.copies.push_back(std::move(*c));
@@ -386,7 +373,7 @@ void take_unnamed(const recording& rec, std::size_t ri, std::span<const std::siz
     for (std::size_t i : places) {
         const tape_block& b = rec.blocks[i];
         if (is_data(b)) {
-            const std::int64_t k = block_number(b.blk);
+            const std::int64_t k = cas_block_number(b.blk);
             if (c && same_rate(r, b))
                 if (const std::optional<scale> u = fit(r, i, b, k); u && pinned(r, i, b, k)) {
                     c->data.push_back({&b, b.doubtful});
@@ -440,12 +427,17 @@ struct version {
     bool doubtful;
 };
 
-// What the copies of one file hold, record by record.
+// What the copies of one file hold, record by record: only the records
+// blocks came for, whatever count a header claims.
+struct record_copies {
+    std::vector<version> versions;
+    bool bad = false;
+};
+
 struct merge_state {
     recovered_file file;
     std::pair<std::size_t, std::size_t> first{}; // recording and place of the first copy
-    std::vector<std::vector<version>> versions;
-    std::vector<bool> bad;
+    std::map<std::uint32_t, record_copies> records;
     std::vector<double> rates;
     double header_rate = 0;
     unsigned headers = 0, sure_headers = 0;
@@ -460,8 +452,6 @@ void add_copy(merge_state& m, const file_copy& c)
         f.name = c.name;
         f.records = c.records;
         f.timed = c.timed;
-        m.versions.resize(c.records);
-        m.bad.resize(c.records);
         m.header_rate = c.header_rate;
         m.first = at;
         f.recording = c.recording;
@@ -471,11 +461,8 @@ void add_copy(merge_state& m, const file_copy& c)
         f.recording = c.recording;
         f.seconds = c.seconds;
     }
-    if (!f.has_header && c.records > f.records) { // copies without a header: as far as either goes
-        f.records = c.records;
-        m.versions.resize(c.records);
-        m.bad.resize(c.records);
-    }
+    if (!f.has_header) // copies without a header: as far as either goes
+        f.records = std::max(f.records, c.records);
     if (c.header) {
         ++m.headers;
         m.sure_headers += c.header_doubtful ? 0 : 1;
@@ -483,13 +470,13 @@ void add_copy(merge_state& m, const file_copy& c)
     }
     for (const taken_block& t : c.data) {
         f.blocks.push_back(t.tb);
-        m.versions[block_number(t.tb->blk)].push_back({&t.tb->blk, t.doubtful});
+        m.records[cas_block_number(t.tb->blk)].versions.push_back({&t.tb->blk, t.doubtful});
         if (t.tb->baudrate > 0) // raw images measure nothing
             m.rates.push_back(t.tb->baudrate);
     }
     for (std::uint32_t k : c.bad)
         if (k < f.records)
-            m.bad[k] = true;
+            m.records[k].bad = true;
 }
 
 // A copy without a header is of the file in m when its numbers lie within
@@ -511,10 +498,10 @@ bool is_copy_of(const merge_state& m, const file_copy& c)
     }
     bool proof = false;
     for (const taken_block& t : c.data) {
-        const std::uint32_t k = block_number(t.tb->blk);
-        if (k >= m.versions.size())
+        const auto held = m.records.find(cas_block_number(t.tb->blk));
+        if (held == m.records.end())
             continue;
-        for (const version& v : m.versions[k]) {
+        for (const version& v : held->second.versions) {
             if (v.blk->data != t.tb->blk.data)
                 return false;
             proof = proof || is_distinctive(*v.blk);
@@ -543,12 +530,11 @@ std::size_t copy_target(std::span<const merge_state> merges, std::size_t from, s
 void settle(merge_state& m)
 {
     recovered_file& f = m.file;
-    f.image.assign(std::size_t{f.records} * abc_record_size, 0);
-    f.state.assign(f.records, record_state::missing);
-    for (std::uint32_t k = 0; k < f.records; ++k) {
-        const std::vector<version>& v = m.versions[k];
+    f.held.clear();
+    for (const auto& [k, r] : m.records) {
+        const std::vector<version>& v = r.versions;
         if (v.empty()) {
-            f.state[k] = m.bad[k] ? record_state::bad : record_state::missing;
+            f.held.push_back({k, record_state::bad, nullptr});
             continue;
         }
         // The version most copies agree on is written, but a record on which
@@ -567,9 +553,8 @@ void settle(merge_state& m)
                 best_votes = votes;
             }
         }
-        f.state[k] = all_same && (any_sure || v.size() > 1) ? record_state::good : record_state::doubtful;
-        std::copy(best->blk->data.begin(), best->blk->data.end(),
-                  f.image.begin() + static_cast<std::ptrdiff_t>(std::size_t{k} * abc_record_size));
+        f.held.push_back({k, all_same && (any_sure || v.size() > 1) ? record_state::good : record_state::doubtful,
+                          best->blk});
     }
     // One header copy in doubt could have given the wrong name or count.
     f.header_doubtful = f.has_header && m.sure_headers == 0 && m.headers < 2;
@@ -577,21 +562,49 @@ void settle(merge_state& m)
         f.baudrate = m.rates.empty() ? m.header_rate : median(m.rates);
 }
 
-} // namespace
-
-bool is_block_intact(const cas_block& blk)
+const held_record* find_held(const recovered_file& f, std::uint32_t k)
 {
-    const std::uint16_t sum = cas_checksum(blk);
-    return blk.stx == cas_stx && blk.etx == cas_etx &&
-           blk.csum[0] == static_cast<std::uint8_t>(sum) &&
-           blk.csum[1] == static_cast<std::uint8_t>(sum >> 8);
+    const auto it = std::lower_bound(f.held.begin(), f.held.end(), k,
+                                     [](const held_record& h, std::uint32_t n) { return h.number < n; });
+    return it != f.held.end() && it->number == k ? &*it : nullptr;
 }
+
+} // namespace
 
 bool is_complete(const recovered_file& f)
 {
-    return f.has_header && !f.header_doubtful &&
-           std::all_of(f.state.begin(), f.state.end(),
-                       [](record_state s) { return s == record_state::good; });
+    return f.has_header && !f.header_doubtful && f.held.size() == f.records &&
+           std::all_of(f.held.begin(), f.held.end(),
+                       [](const held_record& h) { return h.state == record_state::good; });
+}
+
+record_state state_of(const recovered_file& f, std::uint32_t k)
+{
+    const held_record* h = find_held(f, k);
+    return h ? h->state : record_state::missing;
+}
+
+void append_records(const recovered_file& f, std::uint32_t first, std::uint32_t count,
+                    std::vector<std::uint8_t>& out)
+{
+    auto h = std::lower_bound(f.held.begin(), f.held.end(), first,
+                              [](const held_record& r, std::uint32_t n) { return r.number < n; });
+    for (std::uint32_t k = first; k < first + count; ++k) {
+        if (h != f.held.end() && h->number == k && h->blk)
+            out.insert(out.end(), h->blk->data.begin(), h->blk->data.end());
+        else
+            out.resize(out.size() + abc_record_size, 0);
+        if (h != f.held.end() && h->number == k)
+            ++h;
+    }
+}
+
+std::vector<std::uint8_t> file_image(const recovered_file& f)
+{
+    std::vector<std::uint8_t> image;
+    image.reserve(std::size_t{f.records} * abc_record_size);
+    append_records(f, 0, f.records, image);
+    return image;
 }
 
 assembly assemble(std::span<const recording> recordings)

@@ -17,13 +17,19 @@ enum class record_state : std::uint8_t {
     doubtful, // intact copies that differ, or one copy that may be wrong: none is good
 };
 
+// A record a block came for: the version written, or none when it is bad.
+struct held_record {
+    std::uint32_t number = 0;
+    record_state state = record_state::bad;
+    const cas_block* blk = nullptr;
+};
+
 struct recovered_file {
     bool has_header = true;  // false: data blocks whose header was lost
     bool header_doubtful = false; // its one header's checksum may rest on noise
     abc_name name{};         // from the header, bytes 0-10; byte 11 zero
-    std::uint32_t records = 0;
-    std::vector<std::uint8_t> image;   // records x 253 bytes, zeros where no intact block came
-    std::vector<record_state> state;   // one per record
+    std::uint32_t records = 0;         // as the header claims: no more than came is ever held
+    std::vector<held_record> held;     // the records that came, in order of number
     std::size_t recording = 0;         // the input holding the first copy
     double seconds = 0;                // where the first copy starts in it
     double baudrate = 0;               // data rate measured; 0 when not measured
@@ -44,11 +50,19 @@ struct assembly {
     std::vector<stray_block> strays; // in input order
 };
 
-// ETX in place and the checksum right: necessary for a block to count, but
-// not enough on its own.
-bool is_block_intact(const cas_block& blk);
-
 bool is_complete(const recovered_file& f);
+
+// Record k: missing where no block came.
+record_state state_of(const recovered_file& f, std::uint32_t k);
+
+// Records [first, first + count) as they are written, zeros where no
+// intact block came, appended to `out`.
+void append_records(const recovered_file& f, std::uint32_t first, std::uint32_t count,
+                    std::vector<std::uint8_t>& out);
+
+// The whole image, records x 253 bytes. Only for files whose size is known
+// to be what came off the tape (complete ones), or small ones in tests.
+std::vector<std::uint8_t> file_image(const recovered_file& f);
 
 // Files in the order their first copies appear. A data block joins the file
 // of the header before it only when it is intact, numbered below the

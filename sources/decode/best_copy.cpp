@@ -17,21 +17,21 @@ bool stronger(const tape_block& a, const tape_block& b)
 best_copies choose_best_copies(const recovered_file& f)
 {
     best_copies c;
-    c.records.assign(f.records, nullptr);
+    c.records.assign(f.held.size(), nullptr);
     for (const tape_block* tb : f.blocks) {
         if (tb->blk.blktype == cas_header_blktype) {
             if (!c.header)
                 c.header = tb;
             continue;
         }
-        const std::uint32_t k = cas_block_number(tb->blk);
-        if (k >= f.records || f.state[k] != record_state::good)
+        const auto h = std::lower_bound(f.held.begin(), f.held.end(), cas_block_number(tb->blk),
+                                        [](const held_record& r, std::uint32_t n) { return r.number < n; });
+        if (h == f.held.end() || h->number != cas_block_number(tb->blk) || h->state != record_state::good ||
+            h->blk->data != tb->blk.data)
             continue;
-        const auto record = std::span(f.image).subspan(std::size_t{k} * abc_record_size, abc_record_size);
-        if (!std::equal(record.begin(), record.end(), tb->blk.data.begin()))
-            continue;
-        if (!c.records[k] || stronger(*tb, *c.records[k]))
-            c.records[k] = tb;
+        const tape_block*& best = c.records[static_cast<std::size_t>(h - f.held.begin())];
+        if (!best || stronger(*tb, *best))
+            best = tb;
     }
     return c;
 }

@@ -7,7 +7,7 @@
 
 struct best_copies {
     const tape_block* header = nullptr;      // the first copy's header
-    std::vector<const tape_block*> records;  // per record; none where it is not good
+    std::vector<const tape_block*> records;  // per held record; none where it is not good
 };
 
 // For each good record, of the intact blocks that joined the file with its

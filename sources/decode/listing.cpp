@@ -30,23 +30,37 @@ constexpr std::size_t measure_width = 37; // "(measured 2679.0 baud, speed 100.0
 constexpr const char* separator = "  ";
 
 
-// "3-5,7": runs of record numbers in `state` equal to `which`.
+// "3-5,7": runs of record numbers whose state is `which`.
 std::string ranges(const recovered_file& f, record_state which)
 {
     std::string out;
-    const std::uint32_t n = f.records;
-    for (std::uint32_t k = 0; k < n; ++k) {
-        if (f.state[k] != which)
-            continue;
-        std::uint32_t end = k;
-        while (end + 1 < n && f.state[end + 1] == which)
-            ++end;
+    auto add = [&out](std::uint32_t first, std::uint32_t last) {
         if (!out.empty())
             out += ',';
-        out += std::to_string(k);
-        if (end > k)
-            out += '-' + std::to_string(end);
-        k = end;
+        out += std::to_string(first);
+        if (last > first)
+            out += '-' + std::to_string(last);
+    };
+    if (which == record_state::missing) { // the gaps between the held records
+        std::uint32_t next = 0;
+        for (const held_record& h : f.held) {
+            if (h.number > next)
+                add(next, h.number - 1);
+            next = h.number + 1;
+        }
+        if (f.records > next)
+            add(next, f.records - 1);
+        return out;
+    }
+    for (std::size_t i = 0; i < f.held.size(); ++i) {
+        if (f.held[i].state != which)
+            continue;
+        std::size_t end = i;
+        while (end + 1 < f.held.size() && f.held[end + 1].state == which &&
+               f.held[end + 1].number == f.held[end].number + 1)
+            ++end;
+        add(f.held[i].number, f.held[end].number);
+        i = end;
     }
     return out;
 }
@@ -208,15 +222,14 @@ file_report describe(const recovered_file& f, std::size_t unnamed_number)
     if (!is_complete(f))
         r.host_name += ".partial";
     if (is_complete(f)) {
-        r.text = is_text_image(f.image);
+        r.text = is_text_image(file_image(f));
     } else {
         // Judged by the records that did come off the tape.
         bool any = false, all_text = true;
-        for (std::uint32_t k = 0; k < f.records; ++k)
-            if (f.state[k] == record_state::good) {
+        for (const held_record& h : f.held)
+            if (h.state == record_state::good) {
                 any = true;
-                all_text = all_text && is_text_record(std::span(f.image).subspan(
-                                           std::size_t{k} * abc_record_size, abc_record_size));
+                all_text = all_text && is_text_record(h.blk->data);
             }
         r.text = any && all_text;
     }

@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr std::uint32_t records_a_piece = 256; // 64 KiB written at a time
+
 // Writes one recovered file: as host text when it is a complete text image
 // (unless -r), else its records. Gives why it was not written, or nothing.
 std::string write_file(release_state& rs, const recovered_file& f, const file_report& r)
@@ -21,9 +23,21 @@ std::string write_file(release_state& rs, const recovered_file& f, const file_re
                      display_path(*rs.folder, r.host_name).c_str(), reason.c_str());
         return reason;
     }
-    if (!rs.s.raw_records && is_complete(f) && r.text)
-        return write_recovered(*rs.folder, r.host_name, text_from_image(f.image), rs.s.overwrite).reason;
-    return write_recovered(*rs.folder, r.host_name, f.image, rs.s.overwrite).reason;
+    if (!rs.s.raw_records && is_complete(f) && r.text) {
+        const std::vector<std::uint8_t> text = text_from_image(file_image(f));
+        return write_recovered(*rs.folder, r.host_name, one_piece(text), rs.s.overwrite).reason;
+    }
+    // Records in pieces: a partial file claiming thousands of records that
+    // never came is zeros on the disk, never in memory.
+    std::vector<std::uint8_t> piece;
+    std::uint32_t next = 0;
+    return write_recovered(*rs.folder, r.host_name, [&]() {
+        const std::uint32_t n = std::min(records_a_piece, f.records - next);
+        piece.clear();
+        append_records(f, next, n, piece);
+        next += n;
+        return std::span<const std::uint8_t>(piece);
+    }, rs.s.overwrite).reason;
 }
 
 std::pair<abc_name, std::uint32_t> key_of(const recovered_file& f)

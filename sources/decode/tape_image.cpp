@@ -25,12 +25,11 @@ std::vector<std::uint8_t> tape_image(raw_format format, std::span<const image_fi
             append(out, raw_image_block(format, cbi.blk, abc80_baudrate, true));
         std::uint32_t rate = i.baudrate > 0 ? i.baudrate : abc80_baudrate;
         fudge_baudrate(rate);
-        for (std::uint32_t k = 0; k < f.records; ++k) {
-            if (f.state[k] != record_state::good)
+        for (const held_record& h : f.held) {
+            if (h.state != record_state::good)
                 continue;
-            const auto record = std::span(f.image).subspan(std::size_t{k} * abc_record_size, abc_record_size);
-            std::copy(record.begin(), record.end(), cbi.blk.data.begin());
-            cbi.block_nr = static_cast<std::int32_t>(k);
+            cbi.blk.data = h.blk->data;
+            cbi.block_nr = static_cast<std::int32_t>(h.number);
             cas_format_block(cbi);
             append(out, raw_image_block(format, cbi.blk, rate, false));
         }

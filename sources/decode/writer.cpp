@@ -31,10 +31,11 @@ write_result failure(const output_folder& folder, const std::string& name, const
 }
 
 // Writes and closes; on failure gives the errno value.
-int write_and_close(unique_fd fd, std::span<const std::uint8_t> bytes, bool durable)
+int write_and_close(unique_fd fd, const byte_pieces& pieces, bool durable)
 {
-    if (const int err = write_all(fd.fd, bytes); err != 0)
-        return err;
+    for (std::span<const std::uint8_t> piece = pieces(); !piece.empty(); piece = pieces())
+        if (const int err = write_all(fd.fd, piece); err != 0)
+            return err;
     if (durable && fsync(fd.fd) != 0)
         return errno;
     if (close(std::exchange(fd.fd, -1)) != 0)
@@ -86,7 +87,7 @@ unique_fd create_temporary(const output_folder& folder, const std::string& name,
 // permissions (`mode`) the new one keeps. Gives 0 or the errno value; on
 // failure nothing is left but the old file.
 int write_through_temporary(const output_folder& folder, const std::string& name,
-                            std::span<const std::uint8_t> bytes, mode_t mode, bool old_file)
+                            const byte_pieces& bytes, mode_t mode, bool old_file)
 {
     std::string temp;
     unique_fd fd = create_temporary(folder, name, mode, temp);
@@ -106,8 +107,7 @@ int write_through_temporary(const output_folder& folder, const std::string& name
     return err;
 }
 
-write_result write_new(const output_folder& folder, const std::string& name,
-                       std::span<const std::uint8_t> bytes)
+write_result write_new(const output_folder& folder, const std::string& name, const byte_pieces& bytes)
 {
     unique_fd fd(openat(folder.dir.fd, name.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode));
@@ -127,8 +127,7 @@ write_result write_new(const output_folder& folder, const std::string& name,
     return {true, ""};
 }
 
-write_result replace(const output_folder& folder, const std::string& name,
-                     std::span<const std::uint8_t> bytes)
+write_result replace(const output_folder& folder, const std::string& name, const byte_pieces& bytes)
 {
     // An old plain file keeps its permissions, as a file written in place
     // would, and is refused where it could not be written in place. A FIFO
@@ -178,8 +177,15 @@ std::string display_path(const output_folder& folder, const std::string& name)
     return folder.path + "/" + name;
 }
 
+byte_pieces one_piece(std::span<const std::uint8_t> bytes)
+{
+    return [bytes, given = false]() mutable {
+        return std::exchange(given, true) ? std::span<const std::uint8_t>() : bytes;
+    };
+}
+
 write_result write_recovered(const output_folder& folder, const std::string& name,
-                             std::span<const std::uint8_t> bytes, bool overwrite)
+                             const byte_pieces& bytes, bool overwrite)
 {
     return overwrite ? replace(folder, name, bytes) : write_new(folder, name, bytes);
 }
@@ -204,7 +210,7 @@ bool write_named_output(const char* path, std::span<const std::uint8_t> bytes)
         unique_fd fd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, file_mode));
         if (fd.fd < 0)
             return failed(errno);
-        if (const int err = write_and_close(std::move(fd), bytes, false))
+        if (const int err = write_and_close(std::move(fd), one_piece(bytes), false))
             return failed(err);
         return true;
     }
@@ -217,7 +223,7 @@ bool write_named_output(const char* path, std::span<const std::uint8_t> bytes)
     if (folder.dir.fd < 0)
         return failed(errno);
     const mode_t mode = exists ? st.st_mode & permission_bits : file_mode;
-    if (const int err = write_through_temporary(folder, whole.substr(slash + 1), bytes, mode, exists))
+    if (const int err = write_through_temporary(folder, whole.substr(slash + 1), one_piece(bytes), mode, exists))
         return failed(err);
     return true;
 }

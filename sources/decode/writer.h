@@ -4,6 +4,7 @@
 #include "abc/stream.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -24,7 +25,14 @@ struct write_result {
     std::string reason; // when not written: why, as the listing says it
 };
 
-// Writes `bytes` as the file `name` directly in the folder, never through a
+// A file's bytes, piece by piece: each call gives the next piece, and an
+// empty one at the end. A large file need never be held whole.
+using byte_pieces = std::function<std::span<const std::uint8_t>()>;
+
+// All the bytes as one piece; they must outlive the pieces' use.
+byte_pieces one_piece(std::span<const std::uint8_t> bytes);
+
+// Writes the pieces as the file `name` directly in the folder, never through a
 // link and never onto anything but a plain file. Without `overwrite` an
 // existing entry is never replaced and a half-written file is removed. With
 // it the file is written under a temporary name and renamed over the old
@@ -32,7 +40,7 @@ struct write_result {
 // complete, so a failed write leaves the old file as it was. A failure is
 // also reported on standard error.
 write_result write_recovered(const output_folder& folder, const std::string& name,
-                             std::span<const std::uint8_t> bytes, bool overwrite);
+                             const byte_pieces& pieces, bool overwrite);
 
 // Writes a whole output the user named, "-" being standard output: a new or
 // plain file under a temporary name in its folder, renamed over the name

@@ -96,10 +96,27 @@ struct tape_builder {
     recording take() const { return recording{"tape", blocks, timed}; }
 };
 
-std::vector<recovered_file> assemble_one(const tape_builder& tb)
+// The files with the recording their records point into.
+struct assembled_tape {
+    std::vector<recording> recs;
+    std::vector<recovered_file> files;
+    std::size_t size() const { return files.size(); }
+    const recovered_file& operator[](std::size_t i) const { return files[i]; }
+};
+
+assembled_tape assemble_one(const tape_builder& tb)
 {
-    const std::vector<recording> recs{tb.take()};
-    return assemble(recs).files;
+    assembled_tape a{{tb.take()}, {}};
+    a.files = assemble(a.recs).files;
+    return a;
+}
+
+std::vector<record_state> states(const recovered_file& f)
+{
+    std::vector<record_state> s;
+    for (std::uint32_t k = 0; k < f.records; ++k)
+        s.push_back(state_of(f, k));
+    return s;
 }
 
 using rs = record_state;
@@ -118,10 +135,10 @@ TEST(assembler, complete_file_has_every_record_in_order)
         EXPECT_TRUE(is_complete(f));
         EXPECT_EQ(f.records, 3u);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.name.data()), 11), "PROG    BAS");
-        ASSERT_EQ(f.image.size(), 3 * abc_record_size);
-        EXPECT_EQ(f.image[0], 0x41);
-        EXPECT_EQ(f.image[abc_record_size], 0x42);
-        EXPECT_EQ(f.image[2 * abc_record_size + 252], 0x43);
+        ASSERT_EQ(file_image(f).size(), 3 * abc_record_size);
+        EXPECT_EQ(file_image(f)[0], 0x41);
+        EXPECT_EQ(file_image(f)[abc_record_size], 0x42);
+        EXPECT_EQ(file_image(f)[2 * abc_record_size + 252], 0x43);
         EXPECT_EQ(f.timed, timed);
         EXPECT_EQ(f.baudrate, timed ? rate : 0);
     }
@@ -134,7 +151,7 @@ TEST(assembler, empty_file_is_a_header_alone)
     auto files = assemble_one(t);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(is_complete(files[0]));
-    EXPECT_TRUE(files[0].image.empty());
+    EXPECT_TRUE(file_image(files[0]).empty());
 }
 
 TEST(assembler, lost_and_damaged_blocks_are_told_apart_and_zero_filled)
@@ -151,10 +168,10 @@ TEST(assembler, lost_and_damaged_blocks_are_told_apart_and_zero_filled)
     ASSERT_EQ(files.size(), 1u);
     const auto& f = files[0];
     EXPECT_FALSE(is_complete(f));
-    EXPECT_EQ(f.state, (std::vector<rs>{rs::good, rs::bad, rs::missing, rs::good}));
-    EXPECT_EQ(f.image[abc_record_size], 0) << "a bad record is not written";
-    EXPECT_EQ(f.image[2 * abc_record_size], 0);
-    EXPECT_EQ(f.image[3 * abc_record_size], 0x44);
+    EXPECT_EQ(states(f), (std::vector<rs>{rs::good, rs::bad, rs::missing, rs::good}));
+    EXPECT_EQ(file_image(f)[abc_record_size], 0) << "a bad record is not written";
+    EXPECT_EQ(file_image(f)[2 * abc_record_size], 0);
+    EXPECT_EQ(file_image(f)[3 * abc_record_size], 0x44);
 }
 
 // The checksum passes, but the block's number does not fit its place: in a
@@ -174,9 +191,9 @@ TEST(assembler, intact_block_out_of_sequence_does_not_count)
         auto files = assemble_one(t);
         ASSERT_EQ(files.size(), 1u);
         const auto& f = files[0];
-        EXPECT_EQ(f.state[2], rs::bad) << "timed " << timed;
-        EXPECT_EQ(f.state[6], rs::good);
-        EXPECT_EQ(f.image[6 * abc_record_size], 0x30) << "record 6 is the real block 6";
+        EXPECT_EQ(states(f)[2], rs::bad) << "timed " << timed;
+        EXPECT_EQ(states(f)[6], rs::good);
+        EXPECT_EQ(file_image(f)[6 * abc_record_size], 0x30) << "record 6 is the real block 6";
         EXPECT_EQ(f.copies, 1u);
     }
 }
@@ -195,10 +212,10 @@ TEST(assembler, blocks_beyond_the_record_count_go_to_a_file_without_a_name)
         auto files = assemble_one(t);
         ASSERT_EQ(files.size(), 2u);
         EXPECT_TRUE(is_complete(files[0]));
-        EXPECT_EQ(files[0].image.size(), 2 * abc_record_size);
+        EXPECT_EQ(file_image(files[0]).size(), 2 * abc_record_size);
         EXPECT_FALSE(files[1].has_header);
-        EXPECT_EQ(files[1].state, (std::vector<rs>{rs::missing, rs::missing, rs::good}));
-        EXPECT_EQ(files[1].image[2 * abc_record_size], 3);
+        EXPECT_EQ(states(files[1]), (std::vector<rs>{rs::missing, rs::missing, rs::good}));
+        EXPECT_EQ(file_image(files[1])[2 * abc_record_size], 3);
     }
 }
 
@@ -212,7 +229,7 @@ TEST(assembler, block_at_another_rate_does_not_count)
     t.data(2, 3);
     auto files = assemble_one(t);
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].state, (std::vector<rs>{rs::good, rs::bad, rs::good}));
+    EXPECT_EQ(states(files[0]), (std::vector<rs>{rs::good, rs::bad, rs::good}));
 }
 
 TEST(assembler, two_damaged_copies_mend_each_other)
@@ -235,7 +252,7 @@ TEST(assembler, two_damaged_copies_mend_each_other)
     const auto& f = files[0];
     EXPECT_TRUE(is_complete(f));
     EXPECT_EQ(f.copies, 2u);
-    EXPECT_EQ(f.image[abc_record_size], 2);
+    EXPECT_EQ(file_image(f)[abc_record_size], 2);
     EXPECT_EQ(f.seconds, 0) << "the first copy's position";
 }
 
@@ -272,8 +289,8 @@ TEST(assembler, intact_copies_that_differ_are_doubtful)
     ASSERT_EQ(files.size(), 1u);
     const auto& f = files[0];
     EXPECT_FALSE(is_complete(f));
-    EXPECT_EQ(f.state, (std::vector<rs>{rs::good, rs::doubtful}));
-    EXPECT_EQ(f.image[abc_record_size], 2) << "the version most copies carry";
+    EXPECT_EQ(states(f), (std::vector<rs>{rs::good, rs::doubtful}));
+    EXPECT_EQ(file_image(f)[abc_record_size], 2) << "the version most copies carry";
 }
 
 TEST(assembler, same_name_with_another_record_count_is_another_file)
@@ -309,11 +326,11 @@ TEST(assembler, blocks_whose_header_was_lost_form_a_file_without_a_name)
         auto files = assemble_one(t);
         ASSERT_EQ(files.size(), 2u);
         EXPECT_TRUE(is_complete(files[0]));
-        EXPECT_EQ(files[0].image[abc_record_size], 2);
+        EXPECT_EQ(file_image(files[0])[abc_record_size], 2);
         EXPECT_FALSE(files[1].has_header);
         EXPECT_FALSE(is_complete(files[1]));
         EXPECT_EQ(files[1].records, 3u);
-        EXPECT_EQ(files[1].image[2 * abc_record_size], 9);
+        EXPECT_EQ(file_image(files[1])[2 * abc_record_size], 9);
     }
 }
 
@@ -327,7 +344,7 @@ TEST(assembler, blocks_before_the_first_header_are_kept)
     auto files = assemble_one(t);
     ASSERT_EQ(files.size(), 2u);
     EXPECT_FALSE(files[0].has_header);
-    EXPECT_EQ(files[0].state, (std::vector<rs>{rs::missing, rs::missing, rs::missing, rs::good, rs::good}));
+    EXPECT_EQ(states(files[0]), (std::vector<rs>{rs::missing, rs::missing, rs::missing, rs::good, rs::good}));
     EXPECT_TRUE(is_complete(files[1]));
 }
 
@@ -383,9 +400,9 @@ TEST(assembler, block_of_the_next_file_never_takes_a_lost_ones_place)
         auto files = assemble_one(t);
         ASSERT_EQ(files.size(), 2u) << c.what;
         EXPECT_FALSE(is_complete(files[0])) << c.what;
-        EXPECT_EQ(files[0].state.back(), rs::missing) << c.what;
+        EXPECT_EQ(states(files[0]).back(), rs::missing) << c.what;
         EXPECT_FALSE(files[1].has_header) << c.what;
-        EXPECT_EQ(files[1].image.back(), 2) << c.what;
+        EXPECT_EQ(file_image(files[1]).back(), 2) << c.what;
     }
 }
 
@@ -416,7 +433,7 @@ TEST(assembler, rhythm_holds_across_lost_blocks_speed_and_drift)
         }
         auto files = assemble_one(t);
         ASSERT_EQ(files.size(), 1u) << c.what;
-        EXPECT_EQ(files[0].state, want) << c.what;
+        EXPECT_EQ(states(files[0]), want) << c.what;
     }
 }
 
@@ -439,15 +456,15 @@ TEST(assembler, blocks_after_a_cut_come_early_and_still_count)
         }
         auto files = assemble_one(t);
         ASSERT_EQ(files.size(), 1u) << cut;
-        EXPECT_EQ(files[0].state, (std::vector<rs>{rs::good, rs::good, rs::bad, rs::good, rs::good, rs::good}))
+        EXPECT_EQ(states(files[0]), (std::vector<rs>{rs::good, rs::good, rs::bad, rs::good, rs::good, rs::good}))
             << cut;
-        EXPECT_EQ(files[0].image[5 * abc_record_size], 5);
+        EXPECT_EQ(file_image(files[0])[5 * abc_record_size], 5);
 
         t.blocks.resize(5); // header and records 0 to 3: the cut before the last,
         t.blocks.erase(t.blocks.begin() + 3); // the block it ran through lost
         files = assemble_one(t);
         ASSERT_EQ(files.size(), 1u) << cut;
-        EXPECT_EQ(files[0].state[3], rs::doubtful) << cut;
+        EXPECT_EQ(states(files[0])[3], rs::doubtful) << cut;
     }
 }
 
@@ -464,8 +481,8 @@ TEST(assembler, number_that_time_cannot_pin_is_doubtful)
     }
     auto files = assemble_one(t);
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].state[40], rs::doubtful);
-    EXPECT_EQ(files[0].image[40 * abc_record_size], 40);
+    EXPECT_EQ(states(files[0])[40], rs::doubtful);
+    EXPECT_EQ(file_image(files[0])[40 * abc_record_size], 40);
 
     t.between_files();
     t.header("PROG    BAS", 42);
@@ -514,7 +531,7 @@ TEST(assembler, copies_without_a_header_join_each_other)
     ASSERT_EQ(files.size(), 1u);
     EXPECT_FALSE(files[0].has_header);
     EXPECT_EQ(files[0].copies, 2u);
-    EXPECT_EQ(files[0].state, (std::vector<rs>{rs::good, rs::good, rs::good}));
+    EXPECT_EQ(states(files[0]), (std::vector<rs>{rs::good, rs::good, rs::good}));
 }
 
 // The demodulator's doubt: a passing checksum that may rest on noise.
@@ -530,7 +547,7 @@ TEST(assembler, doubtful_block_or_header_is_good_only_when_another_copy_agrees)
         ASSERT_EQ(files.size(), 1u);
         EXPECT_FALSE(is_complete(files[0])) << which;
         EXPECT_EQ(files[0].header_doubtful, which == 0);
-        EXPECT_EQ(files[0].state[1], which == 2 ? rs::doubtful : rs::good);
+        EXPECT_EQ(states(files[0])[1], which == 2 ? rs::doubtful : rs::good);
 
         t.between_files();
         t.header("PROG    BAS", 2);

@@ -16,15 +16,19 @@ namespace {
 
 using enum record_state;
 
-recovered_file tape_file(const char* name11, std::vector<record_state> states)
+const cas_block zero_block{};
+
+// Records of zeros, each in its state; the missing ones are not held.
+recovered_file tape_file(const char* name11, const std::vector<record_state>& states)
 {
     recovered_file f;
     f.has_header = name11 != nullptr;
     if (name11)
         std::memcpy(f.name.data(), name11, 11);
     f.records = static_cast<std::uint32_t>(states.size());
-    f.state = std::move(states);
-    f.image.assign(f.records * abc_record_size, 0);
+    for (std::uint32_t k = 0; k < f.records; ++k)
+        if (states[k] != missing)
+            f.held.push_back({k, states[k], states[k] == bad ? nullptr : &zero_block});
     f.copies = 1;
     return f;
 }
@@ -159,15 +163,14 @@ TEST(listing, describe_names_files_and_judges_text_by_what_came)
 {
     locale_guard guard;
     ENTER_LOCALE(guard, utf8_locale.name);
-    std::vector<std::uint8_t> text_record(abc_record_size, 0);
-    text_record[0] = 'A';
-    text_record[1] = 0x03;
-    std::vector<std::uint8_t> closing(abc_record_size, 0);
-    closing[6] = 0x03;
+    cas_block text_record{}, closing{};
+    text_record.data[0] = 'A';
+    text_record.data[1] = 0x03;
+    closing.data[6] = 0x03;
 
     recovered_file whole = tape_file("PROG    BAS", {good, good});
-    whole.image = text_record;
-    whole.image.insert(whole.image.end(), closing.begin(), closing.end());
+    whole.held[0].blk = &text_record;
+    whole.held[1].blk = &closing;
     const file_report w = describe(whole, 0);
     EXPECT_EQ(w.host_name, "prog.bas");
     EXPECT_TRUE(w.text);
@@ -175,8 +178,7 @@ TEST(listing, describe_names_files_and_judges_text_by_what_came)
 
     // Incomplete: judged by its good records only, and named .partial.
     recovered_file part = tape_file("PROG    BAS", {good, missing});
-    part.image = text_record;
-    part.image.resize(2 * abc_record_size, 0xFF);
+    part.held[0].blk = &text_record;
     const file_report p = describe(part, 0);
     EXPECT_EQ(p.host_name, "prog.bas.partial");
     EXPECT_TRUE(p.text);
@@ -200,7 +202,6 @@ TEST(listing, describe_names_files_and_judges_text_by_what_came)
 TEST(listing, describe_takes_rate_and_weakest_figure_from_the_best_copies)
 {
     recovered_file f = timed(tape_file("DATA    BIN", {good, good, bad}), 0, 2388.8);
-    f.image.assign(3 * abc_record_size, 0x55);
     std::vector<tape_block> blocks(5);
     auto framed = [&](tape_block& tb, std::int32_t number, double rate, double snr) {
         cas_block_info cbi{};
@@ -223,6 +224,7 @@ TEST(listing, describe_takes_rate_and_weakest_figure_from_the_best_copies)
     framed(blocks[2], 0, 2388.8, 20.25); // a stronger copy of record 0
     framed(blocks[3], 1, 2388.8, 25.0);
     framed(blocks[4], 2, 2388.8, 3.0);   // intact, but its record is not good
+    f.held[0].blk = f.held[1].blk = &blocks[1].blk; // records of 0x55
     const file_report r = describe(f, 0);
     EXPECT_EQ(r.nominal_rate, 2679u);
     EXPECT_DOUBLE_EQ(r.weakest_db, 20.25);

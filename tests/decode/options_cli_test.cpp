@@ -1,7 +1,10 @@
 // tarnwik-decode's command line as tarnwik reads its own: long words where
 // an option may stand, "--" to end the options, one line for each fault.
+#include "abc/raw_image.h"
 #include "decode_support.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -101,6 +104,39 @@ TEST(decode_options, out_of_memory_is_one_line_with_the_program_name)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, err_line("Cannot allocate memory"));
     EXPECT_EQ(r.out, "");
+#endif
+}
+
+// Headers that claim the most records a block number allows, and no data:
+// what is held is what came, not what a header claims (64 zero-filled
+// images would need over a gigabyte).
+TEST(decode_options, record_counts_claimed_cost_no_memory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit allows";
+#else
+    constexpr int headers = 64;
+    std::string image;
+    for (int i = 0; i < headers; ++i) {
+        cas_block_info cbi{};
+        std::snprintf(reinterpret_cast<char*>(cbi.mangled_name.data()), cbi.mangled_name.size(), "F%d    BIN",
+                      100 + i);
+        cbi.data_blocks = 0xFFFF;
+        cas_format_header(cbi);
+        const raw_block r = raw_image_block(raw_format::cas, cbi.blk, abc80_baudrate, true);
+        image.append(r.bytes.begin(), r.bytes.end());
+        image.append(r.gap.begin(), r.gap.end());
+    }
+    temp_dir d;
+    write_file(d / "claims.cas", image);
+    const run_result r = run_program({"/bin/sh", "-c", "ulimit -v 100000 && exec \"$0\" \"$@\"", DECODE_BIN,
+                                      "-l", (d / "claims.cas").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), headers);
+    EXPECT_NE(r.out.find("f163.bin.partial"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("65535 records"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("missing blocks 0-65534\n"), std::string::npos) << r.out;
 #endif
 }
 

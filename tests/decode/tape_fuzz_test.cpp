@@ -157,6 +157,15 @@ std::uint32_t number_of(const cas_block& b)
 // stray, or the lost header of a file without one.
 // (With copies, a block that could not count may be mended by its record's
 // other copy, and so leave no mark: there the account is not kept.)
+std::array<std::uint8_t, abc_record_size> record_of(const recovered_file& f, std::uint32_t k)
+{
+    std::vector<std::uint8_t> r;
+    append_records(f, k, 1, r);
+    std::array<std::uint8_t, abc_record_size> out{};
+    std::copy(r.begin(), r.end(), out.begin());
+    return out;
+}
+
 void check(const std::vector<original>& files, const fuzzed_tape& t, const assembly& a, bool copies,
            const std::string& what)
 {
@@ -165,7 +174,8 @@ void check(const std::vector<original>& files, const fuzzed_tape& t, const assem
         by_name[o.name] = &o;
     std::size_t bad = 0, unnamed = 0;
     for (const recovered_file& f : a.files) {
-        bad += static_cast<std::size_t>(std::count(f.state.begin(), f.state.end(), record_state::bad));
+        bad += static_cast<std::size_t>(std::count_if(
+            f.held.begin(), f.held.end(), [](const held_record& h) { return h.state == record_state::bad; }));
         unnamed += f.has_header ? 0 : 1;
         if (!f.has_header)
             continue;
@@ -175,9 +185,8 @@ void check(const std::vector<original>& files, const fuzzed_tape& t, const assem
         const bool right_count = f.records + 1 == o.blocks.size();
         EXPECT_TRUE(right_count || !is_complete(f)) << what;
         for (std::uint32_t k = 0; k < f.records && k + 1 < o.blocks.size(); ++k)
-            if (f.state[k] == record_state::good) {
-                EXPECT_TRUE(std::equal(o.blocks[k + 1].data.begin(), o.blocks[k + 1].data.end(),
-                                       f.image.begin() + static_cast<std::ptrdiff_t>(k * abc_record_size)))
+            if (state_of(f, k) == record_state::good) {
+                EXPECT_EQ(o.blocks[k + 1].data, record_of(f, k))
                     << what << ": " << std::string(f.name.begin(), f.name.begin() + 11) << " record " << k;
             }
     }
@@ -193,11 +202,8 @@ void check(const std::vector<original>& files, const fuzzed_tape& t, const assem
         const std::uint32_t k = number_of(b);
         const bool placed = std::any_of(a.files.begin(), a.files.end(), [&](const recovered_file& f) {
             // A doubtful record shows one of the versions that differ.
-            return k < f.records &&
-                   (f.state[k] == record_state::doubtful ||
-                    (f.state[k] == record_state::good &&
-                     std::equal(b.data.begin(), b.data.end(),
-                                f.image.begin() + static_cast<std::ptrdiff_t>(k * abc_record_size))));
+            return k < f.records && (state_of(f, k) == record_state::doubtful ||
+                                     (state_of(f, k) == record_state::good && b.data == record_of(f, k)));
         });
         unplaced += placed ? 0 : 1;
     }

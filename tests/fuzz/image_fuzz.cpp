@@ -43,10 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const recovered_file& f : assemble(recs).files) {
         const file_report r = describe(f, ++unnamed);
         (void)listing_line(r, {.input_width = 8, .verbose = true});
-        if (f.image.size() != std::size_t{f.records} * abc_record_size || f.state.size() != f.records)
+        // Only records that came are held, in order, each within the count.
+        if (f.held.size() > f.records)
             __builtin_trap();
-        if (is_text_image(f.image))
-            (void)text_from_image(f.image);
+        for (std::size_t i = 0; i < f.held.size(); ++i)
+            if (f.held[i].number >= f.records || (i > 0 && f.held[i].number <= f.held[i - 1].number) ||
+                (f.held[i].state != record_state::bad) != (f.held[i].blk != nullptr))
+                __builtin_trap();
+        if (is_complete(f) && is_text_image(file_image(f)))
+            (void)text_from_image(file_image(f));
     }
     return 0;
 }
