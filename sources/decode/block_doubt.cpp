@@ -121,6 +121,23 @@ std::uint16_t flip_change(std::span<const std::uint8_t> r, int j)
     return static_cast<std::uint16_t>(*turn_over(r, j - 1) + *turn_over(r, j));
 }
 
+// The median of p[0..6] by a network of compare-exchanges: no branches, so
+// the loop over every decision vectorizes.
+float median_of_seven(const float* p)
+{
+    static_assert(2 * local_span + 1 == 7);
+    float a[7];
+    std::copy_n(p, 7, a);
+    auto order = [&a](int i, int j) {
+        const float lo = std::min(a[i], a[j]), hi = std::max(a[i], a[j]);
+        a[i] = lo;
+        a[j] = hi;
+    };
+    order(0, 5), order(0, 3), order(1, 6), order(2, 4), order(0, 1), order(3, 5), order(2, 6);
+    order(2, 3), order(3, 6), order(4, 5), order(1, 4), order(1, 3), order(3, 4);
+    return a[3];
+}
+
 double median(std::vector<float> v)
 {
     const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
@@ -227,7 +244,11 @@ bool is_doubtful(std::span<const std::uint8_t> received, std::span<const float> 
         return false;
     std::vector<float> local(all.size());
     std::array<float, 2 * local_span + 1> around;
+    for (std::size_t j = local_span; j + local_span < all.size(); ++j)
+        local[j] = median_of_seven(&all[j - local_span]);
     for (std::size_t j = 0; j < all.size(); ++j) {
+        if (j == local_span && all.size() > 2 * local_span)
+            j = all.size() - local_span; // the middle is done
         const std::size_t from = j < local_span ? 0 : j - local_span;
         const std::size_t to = std::min(all.size(), j + local_span + 1);
         const auto n = static_cast<std::ptrdiff_t>(to - from);

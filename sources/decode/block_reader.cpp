@@ -52,11 +52,23 @@ void extend_to(integrator& in, const signal_window& w, std::size_t upto)
         return;
     upto = std::min(w.end(), std::max(upto, have + sums_ahead));
     const float* x = w.samples.data() + (have - w.origin);
-    double s = in.sums.back();
-    for (std::size_t i = 0; i < upto - have; ++i) {
-        s += static_cast<double>(clean_sample(x[i]));
-        in.sums.push_back(s);
+    const std::size_t n = upto - have;
+    in.sums.resize(in.sums.size() + n);
+    double* out = in.sums.data() + in.sums.size() - n;
+    double s = out[-1];
+    // Four frames' own running sum first, then one add each to the total:
+    // the chain from sum to sum is a quarter as long.
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const double a = clean_sample(x[i]), b = a + clean_sample(x[i + 1]);
+        const double c = b + clean_sample(x[i + 2]), d = c + clean_sample(x[i + 3]);
+        out[i] = s + a;
+        out[i + 1] = s + b;
+        out[i + 2] = s + c;
+        out[i + 3] = s += d;
     }
+    for (; i < n; ++i)
+        out[i] = s += clean_sample(x[i]);
 }
 
 inline double at(integrator& in, const signal_window& w, double t)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -21,6 +22,15 @@ constexpr std::size_t stretch = 1024;
 constexpr double same_place_cells = 32;
 
 constexpr double block_cells = 8.0 * sizeof(cas_block);
+
+// The channels' correlation is taken over about this many seconds, and only
+// after the first of them. The mix is begun above one figure and ended
+// below the other. Two channels of one signal under noise of their own
+// correlate at S / (S + N): 0.14 at -8 dB each, where their mix, 3 dB
+// better, still reads what neither does; a channel of noise, or of hum,
+// against one of signal correlates at a few thousandths.
+constexpr double correlation_seconds = 10;
+constexpr double mix_begins = 0.08, mix_ends = 0.04;
 
 // Where a block ends, in seconds: its start and its length at its rate.
 double block_end(const tape_block& b)
@@ -78,6 +88,12 @@ void split_channels(take_set& t, std::span<const float> x, std::size_t n)
             ++live;
         }
     }
+    const double keep = std::exp(-static_cast<double>(n) / (correlation_seconds * t.samplerate));
+    for (std::size_t c = 0; c < ch; ++c) {
+        const std::span<const float> s = signal_of(t, c).first(n);
+        t.cross[c] = t.cross[c] * keep + dot(first, s);
+        t.power[c] = t.power[c] * keep + dot(s, s);
+    }
     float* mix = signal_of(t, ch).data();
     std::fill_n(mix, n, 0.0f);
     for (std::size_t c = 0; c < ch; ++c) {
@@ -86,6 +102,35 @@ void split_channels(take_set& t, std::span<const float> x, std::size_t n)
         const float g = gain[c] / static_cast<float>(live);
         const float* s = signal_of(t, c).data();
         for_each_lane(n, [&](std::size_t i, std::size_t) { mix[i] += g * s[i]; });
+    }
+}
+
+// Begins or ends the mix as a take, by how well the channels correlate.
+// An ended take's blocks are all found; its group goes once they are merged.
+void judge_mix(take_set& t)
+{
+    if (t.frames < static_cast<std::uint64_t>(t.samplerate))
+        return;
+    double best = 0;
+    for (std::size_t c = 1; c < t.channels; ++c)
+        if (t.power[0] > 0 && t.power[c] > 0)
+            best = std::max(best, std::fabs(t.cross[c]) / std::sqrt(t.power[0] * t.power[c]));
+    const std::size_t mix = t.channels;
+    if (t.mixing && best < mix_ends) {
+        t.mixing = false;
+        for (take_group& g : t.groups) {
+            const auto it = std::find(g.takes.begin(), g.takes.end(), mix);
+            if (it == g.takes.end())
+                continue;
+            g.takes.erase(it);
+            if (g.takes.empty() && g.started)
+                finish(g.demod, g.found);
+        }
+    } else if (!t.mixing && best >= mix_begins) {
+        t.mixing = true;
+        take_group g;
+        g.takes.push_back(mix);
+        t.groups.push_back(std::move(g));
     }
 }
 
@@ -98,6 +143,8 @@ void part_groups(take_set& t, std::size_t n)
         std::vector<std::size_t> left;
         {
             take_group& g = t.groups[gi];
+            if (g.takes.empty())
+                continue;
             const std::span<const float> lead = signal_of(t, g.takes[0]).first(n);
             auto same = [&](std::size_t take) { return is_same(signal_of(t, take).first(n), lead); };
             const auto parted = std::stable_partition(g.takes.begin() + 1, g.takes.end(), same);
@@ -140,9 +187,11 @@ void take_stretch(take_set& t, std::span<const float> x)
         feed_group(t.groups[0], x, t.samplerate, t.frames);
     } else {
         split_channels(t, x, n);
+        judge_mix(t);
         part_groups(t, n);
         for (take_group& g : t.groups)
-            feed_group(g, signal_of(t, g.takes[0]).first(n), t.samplerate, t.frames);
+            if (!g.takes.empty())
+                feed_group(g, signal_of(t, g.takes[0]).first(n), t.samplerate, t.frames);
     }
     t.frames += n;
 }
@@ -184,7 +233,8 @@ void merge(take_set& t, bool ended, std::vector<tape_block>& out)
     double settled_at = std::numeric_limits<double>::infinity();
     if (!ended)
         for (const take_group& g : t.groups)
-            settled_at = std::min(settled_at, g.started ? settled(g.demod) : static_cast<double>(t.frames));
+            if (!g.takes.empty())
+                settled_at = std::min(settled_at, g.started ? settled(g.demod) : static_cast<double>(t.frames));
     std::vector<std::size_t> heads(t.groups.size(), 0);
     std::vector<tape_block> copies;
     for (;;) {
@@ -211,6 +261,7 @@ void merge(take_set& t, bool ended, std::vector<tape_block>& out)
         auto& found = t.groups[gi].found;
         found.erase(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(heads[gi]));
     }
+    std::erase_if(t.groups, [](const take_group& g) { return g.takes.empty() && g.found.empty(); });
 }
 
 } // namespace
@@ -226,6 +277,8 @@ take_set start_takes(int samplerate, int channels)
         all.takes.push_back(k);
     t.groups.push_back(std::move(all));
     t.agreement.assign(t.channels, 0.0);
+    t.cross.assign(t.channels, 0.0);
+    t.power.assign(t.channels, 0.0);
     if (t.channels > 1)
         t.signals.assign(t.takes * stretch, 0.0f);
     return t;
@@ -255,7 +308,7 @@ void finish_takes(take_set& t, std::vector<tape_block>& out)
         take_stretch(t, t.waiting);
     t.waiting.clear();
     for (take_group& g : t.groups)
-        if (g.started)
+        if (g.started && !g.takes.empty())
             finish(g.demod, g.found);
     merge(t, true, out);
 }

@@ -1,8 +1,8 @@
-// Every channel of a recording is a take of the tape, and so is their mix:
-// each is demodulated on its own, and the blocks they find at one place are
-// copies of one block, of which the best is kept. A dead, humming or noisy
-// channel costs nothing of what the other one carries, nor do two channels
-// that disagree in time.
+// Every channel of a recording is a take of the tape, and so is their mix
+// while the channels carry one signal: each is demodulated on its own, and
+// the blocks they find at one place are copies of one block, of which the
+// best is kept. A dead, humming or noisy channel costs nothing of what the
+// other one carries, nor do two channels that disagree in time.
 #pragma once
 
 #include "decode/demodulator.h"
@@ -14,7 +14,7 @@
 // Takes whose signal has been the same frame for frame share one
 // demodulator, until their signals part.
 struct take_group {
-    std::vector<std::size_t> takes; // takes[0] is read, the rest are the same
+    std::vector<std::size_t> takes; // takes[0] is read, the rest are the same; none once ended
     bool started = false;           // a take starts where its signal first sounds
     demodulator demod;
     std::vector<tape_block> found;  // not yet merged with the other groups' copies
@@ -26,6 +26,11 @@ struct take_set {
     std::size_t takes = 0;         // one a channel, and the mix where there are several
     std::vector<take_group> groups;
     std::vector<double> agreement; // of each channel with the first, for the mix's polarity
+    // The mix is a take while some channel's signal follows the first's: by
+    // their correlation over the last few seconds. Noise or hum in one
+    // channel then costs one take, not two.
+    bool mixing = true;
+    std::vector<double> cross, power; // decaying sums: each channel against the first, and alone
     std::vector<float> waiting;    // frames short of a whole stretch, interleaved
     std::vector<float> signals;    // each take's signal over one stretch
     std::vector<float> gains;      // of each channel in the mix, for this stretch

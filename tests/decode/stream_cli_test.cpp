@@ -290,6 +290,27 @@ TEST_P(stereo_takes, every_file_comes_back_from_the_good_channel)
     EXPECT_EQ(read_file(f.dir / "out/data.bin"), padded(binary_file()));
 }
 
+// Both channels under white noise of their own, each 6.5 dB above the
+// signal: neither alone reads every block, their mix (3 dB better) does.
+TEST(stereo_takes, the_mix_reads_what_neither_channel_does)
+{
+    fixture_files f;
+    encode(f.dir.path, {"-s", "44100"}, "mono.wav", {"prog.bas", "data.bin"});
+    const sound mono = read_sound(f.dir / "mono.wav");
+    const double sigma = std::sqrt(power(mono.frames) * std::pow(10.0, 0.65));
+    std::mt19937 rng(29);
+    std::normal_distribution<double> g(0.0, sigma);
+    sound st{{}, mono.samplerate, 2};
+    for (const float v : mono.frames)
+        for (int c = 0; c < 2; ++c)
+            st.frames.push_back(static_cast<float>((v + g(rng)) / 8));
+    ASSERT_NO_FATAL_FAILURE(write_sound(f.dir / "stereo.wav", st, SF_FORMAT_FLOAT));
+    const run_result r = decode({"-o", (f.dir / "out").string(), (f.dir / "stereo.wav").string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(f.dir / "out/prog.bas"), text_file());
+    EXPECT_EQ(read_file(f.dir / "out/data.bin"), padded(binary_file()));
+}
+
 INSTANTIATE_TEST_SUITE_P(channels, stereo_takes,
                          ::testing::Values(channel_case{"dead", SF_FORMAT_PCM_16, dead},
                                            channel_case{"humming_at_full_scale", SF_FORMAT_PCM_24, humming},
