@@ -58,48 +58,62 @@ bool is_same(std::span<const float> a, std::span<const float> b)
     return lane_sum<std::uint32_t>(a.size(), [&](std::size_t i) { return a[i] != b[i] ? 1u : 0u; }) == 0;
 }
 
+// Over one stretch, float lanes are exact enough for a correlation.
 double dot(std::span<const float> a, std::span<const float> b)
 {
-    return lane_sum<double>(a.size(), [&](std::size_t i) { return static_cast<double>(a[i]) * b[i]; });
+    return lane_sum<float>(a.size(), [&](std::size_t i) { return a[i] * b[i]; });
 }
 
-// Each channel's signal, and the mix: the channels that sound, each turned
-// to agree with the first in polarity (a deck wired the wrong way round
-// would otherwise cancel the signal), at equal weight. A silent channel is
-// left out, so the mix of one live channel is that channel, frame for
-// frame, and the two share a demodulator.
+// Each channel's signal, its correlation with the first, and its weight in
+// the mix: the channels that sound, each turned to agree with the first in
+// polarity (a deck wired the wrong way round would otherwise cancel the
+// signal), at equal weight. A silent channel is left out, so the mix of one
+// live channel is that channel, frame for frame, and the two share a
+// demodulator.
 void split_channels(take_set& t, std::span<const float> x, std::size_t n)
 {
     const std::size_t ch = t.channels;
-    for (std::size_t c = 0; c < ch; ++c) {
-        float* to = signal_of(t, c).data();
-        for_each_lane(n, [&](std::size_t i, std::size_t) { to[i] = x[i * ch + c]; });
+    if (ch == 2) { // read in order, which vectorizes
+        float* left = signal_of(t, 0).data();
+        float* right = signal_of(t, 1).data();
+        for (std::size_t i = 0; i < n; ++i) {
+            left[i] = x[2 * i];
+            right[i] = x[2 * i + 1];
+        }
+    } else {
+        for (std::size_t c = 0; c < ch; ++c) {
+            float* to = signal_of(t, c).data();
+            for_each_lane(n, [&](std::size_t i, std::size_t) { to[i] = x[i * ch + c]; });
+        }
     }
     const std::span<const float> first = signal_of(t, 0).first(n);
-    std::vector<float>& gain = t.gains;
+    const double keep = std::exp(-static_cast<double>(n) / (correlation_seconds * t.samplerate));
+    std::vector<float>& gain = t.gains; // of each channel in the mix
     gain.assign(ch, 0.0f);
     std::size_t live = 0;
     for (std::size_t c = 0; c < ch; ++c) {
         const std::span<const float> s = signal_of(t, c).first(n);
-        if (c > 0)
-            t.agreement[c] += dot(first, s);
+        const double d = dot(first, s);
+        t.agreement[c] += d;
+        t.cross[c] = t.cross[c] * keep + d;
+        t.power[c] = t.power[c] * keep + dot(s, s);
         if (!is_silent(s)) {
             gain[c] = t.agreement[c] < 0 ? -1.0f : 1.0f;
             ++live;
         }
     }
-    const double keep = std::exp(-static_cast<double>(n) / (correlation_seconds * t.samplerate));
-    for (std::size_t c = 0; c < ch; ++c) {
-        const std::span<const float> s = signal_of(t, c).first(n);
-        t.cross[c] = t.cross[c] * keep + dot(first, s);
-        t.power[c] = t.power[c] * keep + dot(s, s);
-    }
-    float* mix = signal_of(t, ch).data();
+    for (float& g : gain)
+        g /= static_cast<float>(std::max<std::size_t>(live, 1));
+}
+
+void mix_channels(take_set& t, std::size_t n)
+{
+    float* mix = signal_of(t, t.channels).data();
     std::fill_n(mix, n, 0.0f);
-    for (std::size_t c = 0; c < ch; ++c) {
-        if (gain[c] == 0)
+    for (std::size_t c = 0; c < t.channels; ++c) {
+        const float g = t.gains[c];
+        if (g == 0)
             continue;
-        const float g = gain[c] / static_cast<float>(live);
         const float* s = signal_of(t, c).data();
         for_each_lane(n, [&](std::size_t i, std::size_t) { mix[i] += g * s[i]; });
     }
@@ -188,6 +202,8 @@ void take_stretch(take_set& t, std::span<const float> x)
     } else {
         split_channels(t, x, n);
         judge_mix(t);
+        if (t.mixing)
+            mix_channels(t, n);
         part_groups(t, n);
         for (take_group& g : t.groups)
             if (!g.takes.empty())
