@@ -188,18 +188,22 @@ void feed_stretch(crossing_level& lv, const float* y, std::vector<leadin>& found
     std::copy_n(ext.begin() + stretch, history, lv.held.begin());
     // Sliding sums of 2, 4, 8 and 16 samples: sum[m] covers ext[m .. m + 15].
     std::array<float, room> s2, s4, s8, sum;
-    for_lanes(stretch + 3 * lanes, [&](std::size_t m, std::size_t) { s2[m] = ext[m] + ext[m + 1]; });
-    for_lanes(stretch + 2 * lanes, [&](std::size_t m, std::size_t) { s4[m] = s2[m] + s2[m + 2]; });
-    for_lanes(stretch + lanes, [&](std::size_t m, std::size_t) { s8[m] = s4[m] + s4[m + 4]; });
-    for_lanes(stretch, [&](std::size_t m, std::size_t) { sum[m] = s8[m] + s8[m + 8]; });
+    // Plain loops of a fixed count: the compiler makes vector code of them.
+    for (std::size_t m = 0; m < stretch + 3 * lanes; ++m)
+        s2[m] = ext[m] + ext[m + 1];
+    for (std::size_t m = 0; m < stretch + 2 * lanes; ++m)
+        s4[m] = s2[m] + s2[m + 2];
+    for (std::size_t m = 0; m < stretch + lanes; ++m)
+        s8[m] = s4[m] + s4[m + 4];
+    for (std::size_t m = 0; m < stretch; ++m)
+        sum[m] = s8[m] + s8[m + 8];
     std::array<float, stretch + 1> zbuf; // zbuf[0]: the z before the stretch
     zbuf[0] = lv.zlast;
     float* zs = zbuf.data() + 1;
     constexpr float baseline_scale = static_cast<float>(box_width) / baseline_width;
     constexpr std::size_t box_first = baseline_width / 2 - 1; // of the sixteen, the three in the middle
-    for_lanes(stretch, [&](std::size_t i, std::size_t) {
+    for (std::size_t i = 0; i < stretch; ++i)
         zs[i] = ext[i + box_first] + ext[i + box_first + 1] + ext[i + box_first + 2] - baseline_scale * sum[i];
-    });
 
     // The hysteresis follows the magnitude, one stretch behind.
     const float thr = hysteresis * lv.amp;
@@ -223,13 +227,15 @@ void feed_stretch(crossing_level& lv, const float* y, std::vector<leadin>& found
     hi &= full;
     lo &= full;
     const std::uint64_t change = (neg ^ ((neg << 1) | lv.neglast)) & from_index(lv.index, baseline_width);
+    // z[j] stands for the middle of samples index + j - 8 .. index + j - 6,
+    // the time index + j - 6.5; the crossing lies f after z[j - 1].
+    const double base = lv.origin + (static_cast<double>(lv.index) - (centre_lag + 1)) * lv.frames_per_sample;
     auto zero_time = [&](int j) {
         // a and b lie on either side of zero (one of them may be zero), so
-        // f is within [0, 1]. z[j] stands for the middle of samples
-        // index + j - 8 .. index + j - 6, the time index + j - 6.5.
+        // f is within [0, 1].
         const float a = zs[j - 1], b = zs[j];
         const float f = a / (a - b);
-        return lv.origin + (static_cast<double>(lv.index + j) - (centre_lag + 1) + f) * lv.frames_per_sample;
+        return base + static_cast<double>(static_cast<float>(j) + f) * lv.frames_per_sample;
     };
 
     int pos = 0;
