@@ -53,22 +53,21 @@ void extend_to(integrator& in, const signal_window& w, std::size_t upto)
     upto = std::min(w.end(), std::max(upto, have + sums_ahead));
     const float* x = w.samples.data() + (have - w.origin);
     const std::size_t n = upto - have;
-    in.sums.resize(in.sums.size() + n);
-    double* out = in.sums.data() + in.sums.size() - n;
-    double s = out[-1];
+    std::vector<double>& out = in.sums;
+    double s = out.back();
     // Four frames' own running sum first, then one add each to the total:
     // the chain from sum to sum is a quarter as long.
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         const double a = clean_sample(x[i]), b = a + clean_sample(x[i + 1]);
         const double c = b + clean_sample(x[i + 2]), d = c + clean_sample(x[i + 3]);
-        out[i] = s + a;
-        out[i + 1] = s + b;
-        out[i + 2] = s + c;
-        out[i + 3] = s += d;
+        out.push_back(s + a);
+        out.push_back(s + b);
+        out.push_back(s + c);
+        out.push_back(s += d);
     }
     for (; i < n; ++i)
-        out[i] = s += clean_sample(x[i]);
+        out.push_back(s += clean_sample(x[i]));
 }
 
 inline double at(integrator& in, const signal_window& w, double t)

@@ -19,7 +19,7 @@ constexpr mode_t folder_mode = 0777; // likewise
 constexpr mode_t permission_bits = 0777;
 
 constexpr const char* not_plain = "not a plain file, left alone";
-constexpr const char* exists = "exists (-y replaces it)";
+constexpr const char* exists_listed = "exists (-y replaces it)";
 
 // Tells standard error why the file was not written; the listing gets
 // `listed`, or the same text.
@@ -118,7 +118,7 @@ write_result write_new(const output_folder& folder, const std::string& name, con
                                  fstatat(folder.dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                                  (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
         return failure(folder, name, std::strerror(err),
-                       replaceable ? exists : err == EEXIST ? not_plain : nullptr);
+                       replaceable ? exists_listed : err == EEXIST ? not_plain : nullptr);
     }
     if (const int err = write_and_close(std::move(fd), bytes, false)) {
         unlinkat(folder.dir.fd, name.c_str(), 0);
