@@ -29,6 +29,7 @@ constexpr double doubt_limit = 1e-3;
 // doubtful are weighed in every combination; the rest in pairs, and in
 // larger sets only by a bound from above.
 constexpr double weak_odds = 1e-7;
+constexpr float min_shape = 0.05f; // a pattern's changes at nothing tell no shape
 // A margin this many times the noise has odds below weak_odds however the
 // amplitude faded: most decisions need no more than this test.
 constexpr double sure_margin = 5.5;
@@ -42,9 +43,16 @@ constexpr double min_fade = 1e-6;
 constexpr double min_noise = 0.02;
 // Decisions either side that the amplitude at a boundary is taken from.
 constexpr std::size_t local_span = 3;
-// The bits of the two cells either side of a boundary: what shapes its change.
-constexpr std::size_t patterns = 16;
-constexpr std::size_t min_pattern_count = 16; // decisions a pattern's shape is taken from
+// What shapes a level change besides the amplitude: the bits around it. A
+// worn head or a low-pass filter softens some patterns far more than
+// others, and further out than the cells beside the change: each pattern of
+// the three cells either side has its own shape where the block holds
+// enough of it, else the pattern of the two either side.
+struct pattern_context {
+    int before, after; // cells
+    std::size_t min_count; // decisions a pattern's shape is taken from
+};
+constexpr pattern_context wide_patterns{3, 3, 8}, narrow_patterns{2, 2, 16};
 
 bool passes(std::span<const std::uint8_t> r)
 {
@@ -98,15 +106,45 @@ double odds_against(double x, double amp, double noise, double fade)
     return std::max(full, other / taken);
 }
 
-// The bits of the cells j - 2 to j + 1 around boundary j (0 past the block).
-std::size_t pattern_at(std::span<const std::uint8_t> r, int j)
+double median(std::vector<float> v)
+{
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+bool bit_at(std::span<const std::uint8_t> r, int bit) // 0 past the block
+{
+    return bit >= 0 && bit < block_bits && (r[1 + static_cast<std::size_t>(bit / 8)] >> (bit % 8) & 1);
+}
+
+// The bits of the cells around boundary j, as a number.
+std::size_t pattern_at(std::span<const std::uint8_t> r, int j, const pattern_context& c)
 {
     std::size_t p = 0;
-    for (int bit = j - 2; bit <= j + 1; ++bit) {
-        const bool one = bit >= 0 && bit < block_bits && (r[1 + static_cast<std::size_t>(bit / 8)] >> (bit % 8) & 1);
-        p = p << 1 | (one ? 1u : 0u);
-    }
+    for (int bit = j - c.before; bit < j + c.after; ++bit)
+        p = p << 1 | (bit_at(r, bit) ? 1u : 0u);
     return p;
+}
+
+// Each decision's shape in these patterns: the median of its pattern's
+// changes against those around them, where the block holds enough of it
+// (else 0).
+std::vector<float> pattern_shapes(std::span<const std::uint8_t> r, std::span<const float> ratio,
+                                  const pattern_context& c)
+{
+    std::vector<std::vector<float>> by_pattern(std::size_t{1} << (c.before + c.after));
+    for (std::size_t j = 0; j < ratio.size(); ++j)
+        if (ratio[j] > 0)
+            by_pattern[pattern_at(r, static_cast<int>(j), c)].push_back(ratio[j]);
+    std::vector<float> shape_of(by_pattern.size(), 0.0f);
+    for (std::size_t p = 0; p < by_pattern.size(); ++p)
+        if (by_pattern[p].size() >= c.min_count)
+            shape_of[p] = static_cast<float>(median(std::move(by_pattern[p])));
+    std::vector<float> out(ratio.size());
+    for (std::size_t j = 0; j < ratio.size(); ++j)
+        out[j] = shape_of[pattern_at(r, static_cast<int>(j), c)];
+    return out;
 }
 
 struct weak_decision {
@@ -138,12 +176,29 @@ float median_of_seven(const float* p)
     return a[3];
 }
 
-double median(std::vector<float> v)
+
+// The median of each value with the local_span either side (fewer at the
+// ends).
+std::vector<float> local_medians(std::span<const float> x)
 {
-    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-    std::nth_element(v.begin(), mid, v.end());
-    return *mid;
+    std::vector<float> m(x.size());
+    for (std::size_t j = local_span; j + local_span < x.size(); ++j)
+        m[j] = median_of_seven(&x[j - local_span]);
+    std::array<float, 2 * local_span + 1> around;
+    for (std::size_t j = 0; j < x.size(); ++j) {
+        if (j == local_span && x.size() > 2 * local_span)
+            j = x.size() - local_span; // the middle is done
+        const std::size_t from = j < local_span ? 0 : j - local_span;
+        const std::size_t to = std::min(x.size(), j + local_span + 1);
+        const auto n = static_cast<std::ptrdiff_t>(to - from);
+        std::copy(x.begin() + static_cast<std::ptrdiff_t>(from), x.begin() + static_cast<std::ptrdiff_t>(to),
+                  around.begin());
+        std::nth_element(around.begin(), around.begin() + n / 2, around.begin() + n);
+        m[j] = around[static_cast<std::size_t>(n / 2)];
+    }
+    return m;
 }
+
 
 // The summed odds of every nonempty set of these decisions whose flips leave
 // the block passing. Boundaries side by side share a bit, which two flips
@@ -234,39 +289,32 @@ bool is_doubtful(std::span<const std::uint8_t> received, std::span<const float> 
     if (margins.size() != static_cast<std::size_t>(block_bits) + 1 || !passes(received))
         return false;
     // The amplitude each decision saw: the median of those around it (so
-    // that hum, a pumping level or a slow fade is no noise), times what its
-    // neighbouring bits make of a change (a worn head or a low-pass filter
+    // that hum, a pumping level or a slow fade is no noise), times what the
+    // half-bits around it make of a change (a worn head or a low-pass filter
     // softens some patterns more than others). The noise: the median spread
     // about that; the weak decisions of a dropout move neither.
     const std::vector<float> all(margins.begin(), margins.end());
     const double amp = median(all);
     if (!(amp > 0))
         return false;
-    std::vector<float> local(all.size());
-    std::array<float, 2 * local_span + 1> around;
-    for (std::size_t j = local_span; j + local_span < all.size(); ++j)
-        local[j] = median_of_seven(&all[j - local_span]);
-    for (std::size_t j = 0; j < all.size(); ++j) {
-        if (j == local_span && all.size() > 2 * local_span)
-            j = all.size() - local_span; // the middle is done
-        const std::size_t from = j < local_span ? 0 : j - local_span;
-        const std::size_t to = std::min(all.size(), j + local_span + 1);
-        const auto n = static_cast<std::ptrdiff_t>(to - from);
-        std::copy(all.begin() + static_cast<std::ptrdiff_t>(from), all.begin() + static_cast<std::ptrdiff_t>(to),
-                  around.begin());
-        std::nth_element(around.begin(), around.begin() + n / 2, around.begin() + n);
-        local[j] = around[static_cast<std::size_t>(n / 2)];
-    }
-    std::array<std::vector<float>, patterns> by_pattern;
+    // The shape, from the change each decision made against those around it;
+    // then the amplitude from the decisions with their shapes taken out, so
+    // that a run of softened patterns is not taken for a fade.
+    std::vector<float> local = local_medians(all);
+    std::vector<float> ratio(all.size());
     for (std::size_t j = 0; j < all.size(); ++j)
-        if (local[j] > 0)
-            by_pattern[pattern_at(received, static_cast<int>(j))].push_back(all[j] / local[j]);
-    std::array<double, patterns> shape;
-    for (std::size_t p = 0; p < patterns; ++p)
-        shape[p] = by_pattern[p].size() >= min_pattern_count ? median(by_pattern[p]) : 1.0;
+        ratio[j] = local[j] > 0 ? all[j] / local[j] : 0.0f;
+    const std::vector<float> wide = pattern_shapes(received, ratio, wide_patterns);
+    const std::vector<float> narrow = pattern_shapes(received, ratio, narrow_patterns);
+    std::vector<float> shape(all.size()), flat(all.size());
+    for (std::size_t j = 0; j < all.size(); ++j) {
+        shape[j] = std::max(wide[j] > 0 ? wide[j] : narrow[j] > 0 ? narrow[j] : 1.0f, min_shape);
+        flat[j] = all[j] / shape[j];
+    }
+    local = local_medians(flat);
     std::vector<float> spread(all.size());
     for (std::size_t j = 0; j < all.size(); ++j) {
-        local[j] = static_cast<float>(local[j] * shape[pattern_at(received, static_cast<int>(j))]);
+        local[j] *= shape[j];
         spread[j] = std::fabs(all[j] - local[j]);
     }
     const double noise = std::max(1.4826 * median(spread), min_noise * amp);
