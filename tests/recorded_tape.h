@@ -20,6 +20,7 @@ struct tape {
     std::vector<cas_block> blocks;    // as framed, in the order sent
     std::vector<std::uint64_t> starts; // first frame of each block
     int samplerate = 0;
+    std::uint32_t baudrate = 0; // of the data blocks
 };
 
 // Files of `records` random records each, sent as the encoder sends them:
@@ -28,6 +29,7 @@ inline tape record(int samplerate, std::uint32_t baudrate, int files, int record
 {
     tape t;
     t.samplerate = samplerate;
+    t.baudrate = baudrate;
     std::vector<double> kept;
     frame_sink s = memory_sink(kept);
     std::mt19937 rng(seed);

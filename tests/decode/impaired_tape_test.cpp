@@ -56,6 +56,7 @@ void burst_before_second_header(tape& t, float value)
 struct impairment {
     const char* name;
     std::function<void(tape&)> apply;
+    bool noiseless = false; // nothing random added: no block found at its place is in doubt
 };
 
 void PrintTo(const impairment& i, std::ostream* os)
@@ -86,11 +87,15 @@ const impairment impairments[] = {
          const auto sr = static_cast<std::size_t>(t.samplerate);
          t.samples = add_echoes(t.samples, 17 * sr / 10, 19 * sr / 10, -30);
      }},
-    {"infinities_before_a_header", [](tape& t) { burst_before_second_header(t, inf); }},
-    {"a_million_before_a_header", [](tape& t) { burst_before_second_header(t, 1e6f); }},
-    {"overloads_before_a_header", [](tape& t) { burst_before_second_header(t, 3e38f); }},
+    {"infinities_before_a_header", [](tape& t) { burst_before_second_header(t, inf); }, true},
+    {"a_million_before_a_header", [](tape& t) { burst_before_second_header(t, 1e6f); }, true},
+    {"overloads_before_a_header", [](tape& t) { burst_before_second_header(t, 3e38f); }, true},
     {"not_a_number_before_a_header",
-     [](tape& t) { burst_before_second_header(t, std::numeric_limits<float>::quiet_NaN()); }},
+     [](tape& t) { burst_before_second_header(t, std::numeric_limits<float>::quiet_NaN()); }, true},
+    // A worn head: some patterns come out far softer than others, which is
+    // no noise.
+    {"low_pass_at_0_6_of_the_bit_rate",
+     [](tape& t) { t.samples = low_pass(t.samples, t.samplerate, 0.6 * t.baudrate); }, true},
 };
 
 class impaired_tape : public testing::TestWithParam<std::tuple<impairment, setup>> {};
@@ -120,6 +125,7 @@ TEST_P(impaired_tape, gives_back_every_block)
         EXPECT_TRUE(copy) << "a whole block that was never sent, at " << tb.seconds << " s";
         if (sent)
             at_place.push_back(tb);
+        EXPECT_FALSE(sent && imp.noiseless && tb.doubtful) << "in doubt at " << tb.seconds << " s";
     }
     expect_all_blocks(t, at_place);
 }
