@@ -176,7 +176,9 @@ tape make_tape(const temp_dir& dir, int samplerate, std::size_t files)
         for (std::size_t i = 0; i < bytes.size(); ++i)
             bytes[i] = text ? (i % 40 == 39 ? '\n' : static_cast<char>('A' + rng() % 26))
                             : static_cast<char>(rng());
-        const std::string name = "f" + std::to_string(k) + (text ? ".txt" : ".bin");
+        std::string name = "f"; // in pieces: GCC 12 at -O3 sees a false overlap in "f" + to_string(k)
+        name += std::to_string(k);
+        name += text ? ".txt" : ".bin";
         write_file(dir.path / name, bytes);
         args.push_back((dir.path / name).string());
     }
@@ -188,7 +190,33 @@ tape make_tape(const temp_dir& dir, int samplerate, std::size_t files)
     return t;
 }
 
-enum class second_channel { none, same, silent, noise };
+// What a second channel holds: none (mono), the first's samples, silence,
+// noise, or the signal again, both channels then with a hiss of their own
+// (as a stereo capture of a mono deck is).
+enum class second_channel { none, same, silent, noise, own_hiss };
+
+// One frame of the recording, whose signal is v, onto `out`.
+void push_frame(std::vector<float>& out, float v, second_channel other, std::mt19937& rng)
+{
+    std::normal_distribution<float> noise(0.0f, 0.3f), hiss(0.0f, 0.01f);
+    switch (other) {
+    case second_channel::none:
+        out.push_back(v);
+        break;
+    case second_channel::same:
+        out.insert(out.end(), {v, v});
+        break;
+    case second_channel::silent:
+        out.insert(out.end(), {v, 0.0f});
+        break;
+    case second_channel::noise:
+        out.insert(out.end(), {v, std::clamp(noise(rng), -1.0f, 1.0f)});
+        break;
+    case second_channel::own_hiss:
+        out.insert(out.end(), {std::clamp(v + hiss(rng), -1.0f, 1.0f), std::clamp(v + hiss(rng), -1.0f, 1.0f)});
+        break;
+    }
+}
 
 struct row {
     const char* name;
@@ -206,8 +234,10 @@ constexpr row rows[] = {
     {"44100 Hz stereo 16-bit, same, 10 min", 44100, 10, SF_FORMAT_PCM_16, second_channel::same, true},
     {"44100 Hz stereo 16-bit, one dead, 10 min", 44100, 10, SF_FORMAT_PCM_16, second_channel::silent, true},
     {"44100 Hz stereo 16-bit, one noise, 10 min", 44100, 10, SF_FORMAT_PCM_16, second_channel::noise, true},
+    {"44100 Hz stereo 16-bit, own hiss, 10 min", 44100, 10, SF_FORMAT_PCM_16, second_channel::own_hiss, true},
     {"96000 Hz stereo 24-bit, same, 1 h", 96000, 60, SF_FORMAT_PCM_24, second_channel::same, false},
     {"96000 Hz stereo 24-bit, one noise, 1 h", 96000, 60, SF_FORMAT_PCM_24, second_channel::noise, false},
+    {"96000 Hz stereo 24-bit, own hiss, 1 h", 96000, 60, SF_FORMAT_PCM_24, second_channel::own_hiss, false},
     {"192000 Hz mono float, 30 min", 192000, 30, SF_FORMAT_FLOAT, second_channel::none, false},
 };
 
@@ -225,21 +255,13 @@ std::size_t write_recording(const fs::path& p, const tape& t, const row& r)
     const auto want = static_cast<std::size_t>(r.minutes * 60 * t.samplerate);
     const std::size_t copies = (want + t.frames.size() - 1) / t.frames.size();
     std::mt19937 rng(3);
-    std::normal_distribution<float> noise(0.0f, 0.3f);
     std::vector<float> piece;
     for (std::size_t c = 0; c < copies; ++c)
         for (std::size_t i = 0; i < t.frames.size(); i += 65536) {
             const std::size_t n = std::min<std::size_t>(65536, t.frames.size() - i);
             piece.clear();
-            for (std::size_t j = i; j < i + n; ++j) {
-                piece.push_back(t.frames[j]);
-                if (r.other == second_channel::same)
-                    piece.push_back(t.frames[j]);
-                else if (r.other == second_channel::silent)
-                    piece.push_back(0.0f);
-                else if (r.other == second_channel::noise)
-                    piece.push_back(std::clamp(noise(rng), -1.0f, 1.0f));
-            }
+            for (std::size_t j = i; j < i + n; ++j)
+                push_frame(piece, t.frames[j], r.other, rng);
             sf_writef_float(sf, piece.data(), static_cast<sf_count_t>(n));
         }
     sf_close(sf);
@@ -365,17 +387,18 @@ void pipe_latency(const temp_dir& dir)
     std::printf("\nFed down a pipe at the pace it plays: when each file was listed, against when\n"
                 "the end of its last block had come (seconds from the start of the feed)\n");
     std::printf("%-36s %-10s %12s %12s %9s\n", "recording", "file", "last block", "listed", "after");
-    for (const second_channel other : {second_channel::none, second_channel::noise}) {
+    constexpr std::pair<second_channel, const char*> feeds[] = {
+        {second_channel::none, "44100 Hz mono 16-bit"},
+        {second_channel::noise, "44100 Hz stereo, one channel noise"},
+        {second_channel::own_hiss, "44100 Hz stereo, own hiss"},
+    };
+    for (const auto& [other, name] : feeds) {
         const tape t = make_tape(dir, 44100, 3);
         const int channels = other == second_channel::none ? 1 : 2;
         std::vector<float> x;
         std::mt19937 rng(9);
-        std::normal_distribution<float> noise(0.0f, 0.3f);
-        for (const float v : t.frames) {
-            x.push_back(v);
-            if (channels == 2)
-                x.push_back(std::clamp(noise(rng), -1.0f, 1.0f));
-        }
+        for (const float v : t.frames)
+            push_frame(x, v, other, rng);
         x.resize(x.size() + 2 * static_cast<std::size_t>(channels * t.samplerate), 0.0f); // and two seconds more
         std::vector<double> ends;
         for (const tape_block& b : demodulate(t.frames, t.samplerate)) {
@@ -385,7 +408,6 @@ void pipe_latency(const temp_dir& dir)
         }
         const double rate = 2.0 * channels * t.samplerate;
         const measured r = run_measured({DECODE_BIN, "-l", "-"}, streamed_wav(x, t.samplerate, channels), rate);
-        const char* name = channels == 1 ? "44100 Hz mono 16-bit" : "44100 Hz stereo, one channel noise";
         for (std::size_t k = 0; k < ends.size(); ++k) {
             const double arrived = (44 + 2.0 * channels * ends[k] * t.samplerate) / rate;
             const double listed = k < r.line_times.size() ? r.line_times[k] : NAN;

@@ -32,15 +32,38 @@ constexpr double block_cells = 8.0 * sizeof(cas_block);
 constexpr double correlation_seconds = 10;
 constexpr double mix_begins = 0.08, mix_ends = 0.04;
 
+// The mix of two channels is read alone while they correlate above one
+// figure (each then carries 6 dB more signal than noise at least) and the
+// power of their difference, over the last tenth of a second, stays below
+// a share of the signal's (the noise of both, where their gains agree: the
+// mix is then 10 dB over its noise at least). So a channel that fails all
+// at once is read again within a stretch or two. Blocks are handed on a
+// little later meanwhile, so that a block the failure spoils waits for the
+// copies read again, which reach back over a block and its lead-in at 300
+// baud.
+constexpr double alone_begins = 0.9, alone_ends = 0.8;
+constexpr double apart_seconds = 0.1;
+constexpr double apart_begins = 0.4, apart_ends = 0.6;
+constexpr double hold_seconds = 0.25;
+constexpr double replay_seconds = 8;
+
 // Where a block ends, in seconds: its start and its length at its rate.
 double block_end(const tape_block& b)
 {
     return b.seconds + block_cells / b.baudrate;
 }
 
+// A take's signal over the present stretch; a channel's over one before.
+std::span<float> signal_of(take_set& t, std::size_t take, std::size_t slot)
+{
+    if (take == t.channels)
+        return t.mixed;
+    return std::span(t.past).subspan((slot * t.channels + take) * stretch, stretch);
+}
+
 std::span<float> signal_of(take_set& t, std::size_t take)
 {
-    return std::span(t.signals).subspan(take * stretch, stretch);
+    return signal_of(t, take, t.slot);
 }
 
 // These run over every frame of every channel.
@@ -88,15 +111,20 @@ void split_channels(take_set& t, std::span<const float> x, std::size_t n)
     }
     const std::span<const float> first = signal_of(t, 0).first(n);
     const double keep = std::exp(-static_cast<double>(n) / (correlation_seconds * t.samplerate));
+    const double keep_apart = std::exp(-static_cast<double>(n) / (apart_seconds * t.samplerate));
     std::vector<float>& gain = t.gains; // of each channel in the mix
     gain.assign(ch, 0.0f);
     std::size_t live = 0;
+    const double p0 = dot(first, first);
     for (std::size_t c = 0; c < ch; ++c) {
         const std::span<const float> s = signal_of(t, c).first(n);
-        const double d = dot(first, s);
+        const double d = c == 0 ? p0 : dot(first, s), p = c == 0 ? p0 : dot(s, s);
         t.agreement[c] += d;
         t.cross[c] = t.cross[c] * keep + d;
-        t.power[c] = t.power[c] * keep + dot(s, s);
+        t.power[c] = t.power[c] * keep + p;
+        // The power of this channel less the first, turned to agree with it.
+        const double difference = p0 + p - 2 * (t.agreement[c] < 0 ? -d : d);
+        t.apart[c] = t.apart[c] * keep_apart + std::max(difference, 0.0);
         if (!is_silent(s)) {
             gain[c] = t.agreement[c] < 0 ? -1.0f : 1.0f;
             ++live;
@@ -119,9 +147,49 @@ void mix_channels(take_set& t, std::size_t n)
     }
 }
 
-// Begins or ends the mix as a take, by how well the channels correlate.
-// An ended take's blocks are all found; its group goes once they are merged.
-void judge_mix(take_set& t)
+// A take is no longer read: its group, left without takes, finishes the
+// blocks under way, and goes once they are merged.
+void drop_take(take_set& t, std::size_t take)
+{
+    for (take_group& g : t.groups) {
+        const auto it = std::find(g.takes.begin(), g.takes.end(), take);
+        if (it == g.takes.end())
+            continue;
+        g.takes.erase(it);
+        if (g.takes.empty() && g.started)
+            finish(g.demod, g.found);
+    }
+}
+
+void feed_group(take_group& g, std::span<const float> x, int samplerate, std::uint64_t at)
+{
+    if (!g.started) {
+        if (is_silent(x))
+            return;
+        g.started = true;
+        g.demod = start_demodulator(samplerate, at);
+    }
+    feed(g.demod, x, g.found);
+}
+
+// Each channel a take again, read from as far back as the ring reaches.
+void read_channels_again(take_set& t)
+{
+    t.mix_alone = false;
+    for (std::size_t c = 0; c < t.channels; ++c) {
+        take_group g;
+        g.takes.push_back(c);
+        for (std::size_t k = t.filled; k > 0; --k) {
+            const std::size_t slot = (t.slot + t.slots - k) % t.slots;
+            feed_group(g, signal_of(t, c, slot), t.samplerate, t.frames - k * stretch);
+        }
+        t.groups.push_back(std::move(g));
+    }
+}
+
+// Begins or ends the mix as a take, by how well the channels correlate;
+// and reads the mix alone while they agree closely.
+void judge_takes(take_set& t, std::size_t n)
 {
     if (t.frames < static_cast<std::uint64_t>(t.samplerate))
         return;
@@ -129,22 +197,30 @@ void judge_mix(take_set& t)
     for (std::size_t c = 1; c < t.channels; ++c)
         if (t.power[0] > 0 && t.power[c] > 0)
             best = std::max(best, std::fabs(t.cross[c]) / std::sqrt(t.power[0] * t.power[c]));
+    // The difference's power a frame, against the signal's (their sums decay
+    // at different rates).
+    double apart = std::numeric_limits<double>::infinity();
+    if (t.slots > 1 && t.cross[1] != 0) {
+        const double keep = std::exp(-static_cast<double>(n) / (correlation_seconds * t.samplerate));
+        const double keep_apart = std::exp(-static_cast<double>(n) / (apart_seconds * t.samplerate));
+        apart = t.apart[1] * (1 - keep_apart) / (std::fabs(t.cross[1]) * (1 - keep));
+    }
+    if (t.mix_alone && (best < alone_ends || apart >= apart_ends))
+        read_channels_again(t);
     const std::size_t mix = t.channels;
     if (t.mixing && best < mix_ends) {
         t.mixing = false;
-        for (take_group& g : t.groups) {
-            const auto it = std::find(g.takes.begin(), g.takes.end(), mix);
-            if (it == g.takes.end())
-                continue;
-            g.takes.erase(it);
-            if (g.takes.empty() && g.started)
-                finish(g.demod, g.found);
-        }
+        drop_take(t, mix);
     } else if (!t.mixing && best >= mix_begins) {
         t.mixing = true;
         take_group g;
         g.takes.push_back(mix);
         t.groups.push_back(std::move(g));
+    }
+    if (!t.mix_alone && t.mixing && best >= alone_begins && apart < apart_begins) {
+        t.mix_alone = true;
+        for (std::size_t c = 0; c < t.channels; ++c)
+            drop_take(t, c);
     }
 }
 
@@ -183,17 +259,6 @@ void part_groups(take_set& t, std::size_t n)
     }
 }
 
-void feed_group(take_group& g, std::span<const float> x, int samplerate, std::uint64_t at)
-{
-    if (!g.started) {
-        if (is_silent(x))
-            return;
-        g.started = true;
-        g.demod = start_demodulator(samplerate, at);
-    }
-    feed(g.demod, x, g.found);
-}
-
 void take_stretch(take_set& t, std::span<const float> x)
 {
     const std::size_t n = x.size() / t.channels;
@@ -201,13 +266,15 @@ void take_stretch(take_set& t, std::span<const float> x)
         feed_group(t.groups[0], x, t.samplerate, t.frames);
     } else {
         split_channels(t, x, n);
-        judge_mix(t);
+        judge_takes(t, n);
         if (t.mixing)
             mix_channels(t, n);
         part_groups(t, n);
         for (take_group& g : t.groups)
             if (!g.takes.empty())
                 feed_group(g, signal_of(t, g.takes[0]).first(n), t.samplerate, t.frames);
+        t.slot = (t.slot + 1) % t.slots;
+        t.filled = std::min(t.filled + 1, t.slots - 1);
     }
     t.frames += n;
 }
@@ -239,8 +306,10 @@ tape_block best_copy(std::span<const tape_block> copies)
 // more, merged with the copies the other takes found.
 void merge(take_set& t, bool ended, std::vector<tape_block>& out)
 {
-    if (t.groups.size() == 1) {
+    if (t.groups.size() == 1 && !t.mix_alone) {
         take_group& g = t.groups[0];
+        for (const tape_block& b : g.found)
+            t.handed_until = std::max(t.handed_until, block_end(b));
         out.insert(out.end(), g.found.begin(), g.found.end());
         g.found.clear();
         return;
@@ -251,6 +320,8 @@ void merge(take_set& t, bool ended, std::vector<tape_block>& out)
         for (const take_group& g : t.groups)
             if (!g.takes.empty())
                 settled_at = std::min(settled_at, g.started ? settled(g.demod) : static_cast<double>(t.frames));
+    if (t.mix_alone)
+        settled_at -= hold_seconds * t.samplerate;
     std::vector<std::size_t> heads(t.groups.size(), 0);
     std::vector<tape_block> copies;
     for (;;) {
@@ -271,6 +342,10 @@ void merge(take_set& t, bool ended, std::vector<tape_block>& out)
             if (heads[gi] < found.size() && block_end(found[heads[gi]]) <= end + room)
                 copies.push_back(found[heads[gi]++]);
         }
+        // Copies read again of a block handed on already are late.
+        if (end <= t.handed_until + room)
+            continue;
+        t.handed_until = end;
         out.push_back(best_copy(copies));
     }
     for (std::size_t gi = 0; gi < t.groups.size(); ++gi) {
@@ -295,8 +370,14 @@ take_set start_takes(int samplerate, int channels)
     t.agreement.assign(t.channels, 0.0);
     t.cross.assign(t.channels, 0.0);
     t.power.assign(t.channels, 0.0);
-    if (t.channels > 1)
-        t.signals.assign(t.takes * stretch, 0.0f);
+    t.apart.assign(t.channels, 0.0);
+    if (t.channels > 1) {
+        // Two channels keep their last seconds; more are always read apart.
+        if (t.channels == 2)
+            t.slots = static_cast<std::size_t>(std::ceil(replay_seconds * samplerate / stretch)) + 1;
+        t.past.assign(t.slots * t.channels * stretch, 0.0f);
+        t.mixed.assign(stretch, 0.0f);
+    }
     return t;
 }
 

@@ -2,7 +2,8 @@
 // while the channels carry one signal: each is demodulated on its own, and
 // the blocks they find at one place are copies of one block, of which the
 // best is kept. A dead, humming or noisy channel costs nothing of what the
-// other one carries, nor do two channels that disagree in time.
+// other one carries, nor do two channels that disagree in time. Two
+// channels that agree closely are read through their mix alone.
 #pragma once
 
 #include "decode/demodulator.h"
@@ -31,8 +32,19 @@ struct take_set {
     // channel then costs one take, not two.
     bool mixing = true;
     std::vector<double> cross, power; // decaying sums: each channel against the first, and alone
+    // Two channels that carry one signal, each with little noise of its own,
+    // are read through their mix alone, which is then better than either.
+    // The last seconds of both are kept, so that when they part, each is
+    // read again from before the block under way.
+    bool mix_alone = false;
+    std::vector<double> apart;     // decaying sums, over a tenth of a second: each channel less the first
+    std::vector<float> past;       // the channels' signals, a ring of stretches
+    std::size_t slots = 1;         // stretches the ring holds
+    std::size_t slot = 0;          // where the present stretch goes
+    std::size_t filled = 0;        // stretches before it that the ring holds
+    double handed_until = -1;      // where the last block handed on ended, in seconds
     std::vector<float> waiting;    // frames short of a whole stretch, interleaved
-    std::vector<float> signals;    // each take's signal over one stretch
+    std::vector<float> mixed;      // the mix over one stretch
     std::vector<float> gains;      // of each channel in the mix, for this stretch
     std::uint64_t frames = 0;      // frames handed on
 };

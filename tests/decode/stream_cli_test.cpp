@@ -311,6 +311,46 @@ TEST(stereo_takes, the_mix_reads_what_neither_channel_does)
     EXPECT_EQ(read_file(f.dir / "out/data.bin"), padded(binary_file()));
 }
 
+// Two channels of one signal, each with a little hiss of its own, until the
+// second fails in the middle of a block: from there on it is noise at full
+// scale, through which their mix reads nothing. The first channel alone
+// still holds that block, and every other.
+TEST(stereo_takes, a_channel_that_fails_mid_block_leaves_the_other)
+{
+    fixture_files f;
+    encode(f.dir.path, {"-s", "44100"}, "mono.wav", {"prog.bas", "data.bin"});
+    const sound mono = read_sound(f.dir / "mono.wav");
+    // Blocks begin where the signal sounds again after a tenth of a second
+    // of silence; the failure comes 1.5 s into the middle one.
+    std::vector<std::size_t> starts{0};
+    std::size_t zeros = 0;
+    for (std::size_t i = 0; i < mono.frames.size(); ++i) {
+        if (mono.frames[i] == 0) {
+            ++zeros;
+            continue;
+        }
+        if (zeros > static_cast<std::size_t>(mono.samplerate / 10))
+            starts.push_back(i);
+        zeros = 0;
+    }
+    ASSERT_GE(starts.size(), 5u);
+    const std::size_t fails_at = starts[starts.size() / 2] + static_cast<std::size_t>(mono.samplerate) * 3 / 2;
+    ASSERT_LT(fails_at, starts[starts.size() / 2 + 1]);
+    std::mt19937 rng(31);
+    std::normal_distribution<double> hiss(0.0, 0.002), noise(0.0, 3.0);
+    sound st{{}, mono.samplerate, 2};
+    for (std::size_t i = 0; i < mono.frames.size(); ++i) {
+        const double v = mono.frames[i] / 4.0;
+        st.frames.push_back(static_cast<float>(v + hiss(rng)));
+        st.frames.push_back(static_cast<float>(i < fails_at ? v + hiss(rng) : std::clamp(noise(rng), -1.0, 1.0)));
+    }
+    ASSERT_NO_FATAL_FAILURE(write_sound(f.dir / "stereo.wav", st, SF_FORMAT_FLOAT));
+    const run_result r = decode({"-o", (f.dir / "out").string(), (f.dir / "stereo.wav").string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(f.dir / "out/prog.bas"), text_file());
+    EXPECT_EQ(read_file(f.dir / "out/data.bin"), padded(binary_file()));
+}
+
 INSTANTIATE_TEST_SUITE_P(channels, stereo_takes,
                          ::testing::Values(channel_case{"dead", SF_FORMAT_PCM_16, dead},
                                            channel_case{"humming_at_full_scale", SF_FORMAT_PCM_24, humming},
