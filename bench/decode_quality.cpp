@@ -56,13 +56,13 @@ figures judge(const corpus& c, const samples& x)
 
 bool sweep(const setup& s)
 {
-    corpus_spec spec;
-    spec.samplerate = s.samplerate;
-    spec.rate_args = {"-b", std::to_string(s.baudrate)};
-    spec.files = corpus_files;
-    spec.max_records = 4;
-    spec.seed = 11;
-    const corpus c = make_corpus(TARNWIK_BIN, spec);
+    corpus_recipe recipe;
+    recipe.samplerate = s.samplerate;
+    recipe.rate_args = {"-b", std::to_string(s.baudrate)};
+    recipe.files = corpus_files;
+    recipe.max_records = 4;
+    recipe.seed = 11;
+    const corpus c = make_corpus(TARNWIK_BIN, recipe);
     std::printf("\n%s: %zu blocks sent\n", s.name, c.spans.size());
     std::printf("%8s  %7s  %8s  %8s  %8s  %s\n", "SNR dB", "intact", "lowest", "mean", "highest", "");
     bool met = true;

@@ -28,7 +28,7 @@ struct combo {
     int baud = 0;
 };
 
-struct file_spec {
+struct file_plan {
     std::string name;
     bool text;
     std::size_t size;
@@ -71,9 +71,9 @@ std::vector<combo> all_combos()
 
 // Three files a tape, sizes taken in turn from the table within the
 // tape's budget; text and binary alternate.
-std::vector<file_spec> files_for(std::size_t index, const combo& c)
+std::vector<file_plan> files_for(std::size_t index, const combo& c)
 {
-    std::vector<file_spec> files;
+    std::vector<file_plan> files;
     std::size_t left = budget(c);
     const std::size_t n = std::size(sizes);
     for (std::size_t k = 0, tried = 0; files.size() < 3 && tried < n; ++tried) {
@@ -88,7 +88,7 @@ std::vector<file_spec> files_for(std::size_t index, const combo& c)
     return files;
 }
 
-outcome run_combo(std::size_t index, const combo& c, const std::vector<file_spec>& files)
+outcome run_combo(std::size_t index, const combo& c, const std::vector<file_plan>& files)
 {
     outcome o;
     const temp_dir scratch;
@@ -141,7 +141,7 @@ outcome run_combo(std::size_t index, const combo& c, const std::vector<file_spec
     return o;
 }
 
-std::string describe(const std::vector<file_spec>& files)
+std::string describe(const std::vector<file_plan>& files)
 {
     std::string s;
     for (const auto& f : files)
@@ -155,7 +155,7 @@ int main(int argc, char** argv)
 {
     const unsigned jobs = argc > 1 ? static_cast<unsigned>(std::max(1, std::atoi(argv[1]))) : 4;
     const std::vector<combo> combos = all_combos();
-    std::vector<std::vector<file_spec>> files;
+    std::vector<std::vector<file_plan>> files;
     for (std::size_t i = 0; i < combos.size(); ++i)
         files.push_back(files_for(i, combos[i]));
     std::vector<outcome> results(combos.size());

@@ -65,24 +65,24 @@ std::vector<block_span> find_spans(const samples& x, int samplerate)
 
 } // namespace
 
-corpus make_corpus(const std::string& tarnwik, const corpus_spec& spec)
+corpus make_corpus(const std::string& tarnwik, const corpus_recipe& recipe)
 {
     temp_dir dir;
-    std::mt19937 rng(spec.seed);
+    std::mt19937 rng(recipe.seed);
     corpus c;
-    std::vector<std::string> enc = {tarnwik, "-s", std::to_string(spec.samplerate), "-f", "wav"};
-    enc.insert(enc.end(), spec.rate_args.begin(), spec.rate_args.end());
+    std::vector<std::string> enc = {tarnwik, "-s", std::to_string(recipe.samplerate), "-f", "wav"};
+    enc.insert(enc.end(), recipe.rate_args.begin(), recipe.rate_args.end());
     enc.insert(enc.end(), {"-o", "tape.wav"});
-    for (int i = 0; i < spec.files; ++i) {
+    for (int i = 0; i < recipe.files; ++i) {
         const bool text = i % 2 == 0;
-        const auto span = static_cast<std::uint32_t>(spec.max_records - spec.min_records + 1);
-        const std::size_t records = static_cast<std::size_t>(spec.min_records) + rng() % span;
+        const auto span = static_cast<std::uint32_t>(recipe.max_records - recipe.min_records + 1);
+        const std::size_t records = static_cast<std::size_t>(recipe.min_records) + rng() % span;
         // A text record holds 252 bytes and its ETX; some room left in the last.
         const std::size_t size = records * (abc_record_size - 1) - 20 - rng() % 150;
         c.files.push_back(random_file("file" + std::to_string(i) + (text ? ".txt" : ".bin"), text, size,
                                       static_cast<std::uint32_t>(rng())));
         write_file(dir.path / c.files.back().name, c.files.back().bytes);
-        for (int k = 0; k < spec.copies; ++k)
+        for (int k = 0; k < recipe.copies; ++k)
             enc.push_back(c.files.back().name);
     }
     run_options in_dir;

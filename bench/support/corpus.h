@@ -30,7 +30,7 @@ struct corpus {
     std::vector<block_span> spans; // every block in the order sent
 };
 
-struct corpus_spec {
+struct corpus_recipe {
     int samplerate = 44100;
     std::vector<std::string> rate_args; // the encoder's words for the data rate, e.g. {"-F"}
     int files = 6;                      // text and binary in turn
@@ -40,4 +40,4 @@ struct corpus_spec {
 };
 
 // The files, sent by the encoder program `tarnwik` into a WAV file.
-corpus make_corpus(const std::string& tarnwik, const corpus_spec& spec);
+corpus make_corpus(const std::string& tarnwik, const corpus_recipe& recipe);

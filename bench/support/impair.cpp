@@ -177,7 +177,7 @@ samples shaped_noise(std::size_t n, int samplerate, double exponent, double from
     // Every bin gets a Gaussian amplitude of the wanted density, with its
     // mirror image conjugate so the result is real.
     const std::size_t m = std::bit_ceil(std::max<std::size_t>(n, 2));
-    std::vector<std::complex<double>> spec(m);
+    std::vector<std::complex<double>> spectrum(m);
     std::mt19937_64 rng(seed);
     std::normal_distribution<double> gauss;
     for (std::size_t k = 1; k <= m / 2; ++k) {
@@ -185,15 +185,15 @@ samples shaped_noise(std::size_t n, int samplerate, double exponent, double from
         if (f < from_hz)
             continue;
         const double a = std::pow(f, -exponent / 2);
-        spec[k] = k == m / 2 ? std::complex<double>(a * gauss(rng), 0)
+        spectrum[k] = k == m / 2 ? std::complex<double>(a * gauss(rng), 0)
                              : std::complex<double>(a * gauss(rng), a * gauss(rng));
         if (k < m / 2)
-            spec[m - k] = std::conj(spec[k]);
+            spectrum[m - k] = std::conj(spectrum[k]);
     }
-    fft(spec, true);
+    fft(spectrum, true);
     std::vector<double> y(n);
     for (std::size_t i = 0; i < n; ++i)
-        y[i] = spec[i].real();
+        y[i] = spectrum[i].real();
     return unit_power(std::move(y));
 }
 
