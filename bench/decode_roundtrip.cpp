@@ -82,7 +82,11 @@ std::vector<file_plan> files_for(std::size_t index, const combo& c)
             continue;
         left -= size;
         const bool text = (index + files.size()) % 2 == 0 || size == 0; // empty input is text
-        files.push_back({"f" + std::to_string(files.size() + 1) + (text ? ".txt" : ".bin"), text, size});
+        // In pieces: GCC 12 at -O3 sees a false overlap in "f" + to_string(k).
+        std::string name = "f";
+        name += std::to_string(files.size() + 1);
+        name += text ? ".txt" : ".bin";
+        files.push_back({name, text, size});
         ++k;
     }
     return files;
@@ -144,8 +148,12 @@ outcome run_combo(std::size_t index, const combo& c, const std::vector<file_plan
 std::string describe(const std::vector<file_plan>& files)
 {
     std::string s;
-    for (const auto& f : files)
-        s += (s.empty() ? "" : " ") + std::to_string(f.size) + (f.text ? "t" : "b");
+    for (const auto& f : files) {
+        if (!s.empty())
+            s += ' ';
+        s += std::to_string(f.size);
+        s += f.text ? 't' : 'b';
+    }
     return s;
 }
 

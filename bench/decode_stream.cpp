@@ -176,7 +176,8 @@ tape make_tape(const temp_dir& dir, int samplerate, std::size_t files)
         for (std::size_t i = 0; i < bytes.size(); ++i)
             bytes[i] = text ? (i % 40 == 39 ? '\n' : static_cast<char>('A' + rng() % 26))
                             : static_cast<char>(rng());
-        std::string name = "f"; // in pieces: GCC 12 at -O3 sees a false overlap in "f" + to_string(k)
+        // In pieces: GCC 12 at -O3 sees a false overlap in "f" + to_string(k).
+        std::string name = "f";
         name += std::to_string(k);
         name += text ? ".txt" : ".bin";
         write_file(dir.path / name, bytes);
