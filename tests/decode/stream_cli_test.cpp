@@ -268,26 +268,40 @@ std::vector<float> half_a_cell_late(const std::vector<float>& x, int samplerate)
 
 class stereo_takes : public ::testing::TestWithParam<channel_case> {};
 
+// The fixture's two files as tarnwik records them at 44100 Hz, mono.
+sound mono_recording(const fixture_files& f)
+{
+    encode(f.dir.path, {"-s", "44100"}, "mono.wav", {"prog.bas", "data.bin"});
+    return read_sound(f.dir / "mono.wav");
+}
+
+// Both files back byte for byte from the stereo recording `st`; `r` is the
+// run, for further checks.
+void expect_both_files_back(const fixture_files& f, const sound& st, int subtype, run_result& r)
+{
+    ASSERT_NO_FATAL_FAILURE(write_sound(f.dir / "stereo.wav", st, subtype));
+    r = decode({"-o", (f.dir / "out").string(), (f.dir / "stereo.wav").string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(f.dir / "out/prog.bas"), text_file());
+    EXPECT_EQ(read_file(f.dir / "out/data.bin"), padded(binary_file()));
+}
+
 // Every file back byte for byte, listed once, whatever the second channel
 // carries.
 TEST_P(stereo_takes, every_file_comes_back_from_the_good_channel)
 {
     const channel_case c = GetParam();
     fixture_files f;
-    encode(f.dir.path, {"-s", "44100"}, "mono.wav", {"prog.bas", "data.bin"});
-    const sound mono = read_sound(f.dir / "mono.wav");
+    const sound mono = mono_recording(f);
     const std::vector<float> other = c.make(mono.frames, mono.samplerate);
     sound st{{}, mono.samplerate, 2};
     for (std::size_t i = 0; i < mono.frames.size(); ++i) {
         st.frames.push_back(mono.frames[i] / 2);
         st.frames.push_back(other[i]);
     }
-    ASSERT_NO_FATAL_FAILURE(write_sound(f.dir / "stereo.wav", st, c.subtype));
-    const run_result r = decode({"-o", (f.dir / "out").string(), (f.dir / "stereo.wav").string()});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    run_result r;
+    ASSERT_NO_FATAL_FAILURE(expect_both_files_back(f, st, c.subtype, r));
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
-    EXPECT_EQ(read_file(f.dir / "out/prog.bas"), text_file());
-    EXPECT_EQ(read_file(f.dir / "out/data.bin"), padded(binary_file()));
 }
 
 // Both channels under white noise of their own, each 6.5 dB above the
@@ -295,8 +309,7 @@ TEST_P(stereo_takes, every_file_comes_back_from_the_good_channel)
 TEST(stereo_takes, the_mix_reads_what_neither_channel_does)
 {
     fixture_files f;
-    encode(f.dir.path, {"-s", "44100"}, "mono.wav", {"prog.bas", "data.bin"});
-    const sound mono = read_sound(f.dir / "mono.wav");
+    const sound mono = mono_recording(f);
     const double sigma = std::sqrt(power(mono.frames) * std::pow(10.0, 0.65));
     std::mt19937 rng(29);
     std::normal_distribution<double> g(0.0, sigma);
@@ -304,11 +317,8 @@ TEST(stereo_takes, the_mix_reads_what_neither_channel_does)
     for (const float v : mono.frames)
         for (int c = 0; c < 2; ++c)
             st.frames.push_back(static_cast<float>((v + g(rng)) / 8));
-    ASSERT_NO_FATAL_FAILURE(write_sound(f.dir / "stereo.wav", st, SF_FORMAT_FLOAT));
-    const run_result r = decode({"-o", (f.dir / "out").string(), (f.dir / "stereo.wav").string()});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(read_file(f.dir / "out/prog.bas"), text_file());
-    EXPECT_EQ(read_file(f.dir / "out/data.bin"), padded(binary_file()));
+    run_result r;
+    expect_both_files_back(f, st, SF_FORMAT_FLOAT, r);
 }
 
 // Two channels of one signal, each with a little hiss of its own, until the
@@ -318,8 +328,7 @@ TEST(stereo_takes, the_mix_reads_what_neither_channel_does)
 TEST(stereo_takes, a_channel_that_fails_mid_block_leaves_the_other)
 {
     fixture_files f;
-    encode(f.dir.path, {"-s", "44100"}, "mono.wav", {"prog.bas", "data.bin"});
-    const sound mono = read_sound(f.dir / "mono.wav");
+    const sound mono = mono_recording(f);
     // Blocks begin where the signal sounds again after a tenth of a second
     // of silence; the failure comes 1.5 s into the middle one.
     std::vector<std::size_t> starts{0};
@@ -344,11 +353,8 @@ TEST(stereo_takes, a_channel_that_fails_mid_block_leaves_the_other)
         st.frames.push_back(static_cast<float>(v + hiss(rng)));
         st.frames.push_back(static_cast<float>(i < fails_at ? v + hiss(rng) : std::clamp(noise(rng), -1.0, 1.0)));
     }
-    ASSERT_NO_FATAL_FAILURE(write_sound(f.dir / "stereo.wav", st, SF_FORMAT_FLOAT));
-    const run_result r = decode({"-o", (f.dir / "out").string(), (f.dir / "stereo.wav").string()});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(read_file(f.dir / "out/prog.bas"), text_file());
-    EXPECT_EQ(read_file(f.dir / "out/data.bin"), padded(binary_file()));
+    run_result r;
+    expect_both_files_back(f, st, SF_FORMAT_FLOAT, r);
 }
 
 INSTANTIATE_TEST_SUITE_P(channels, stereo_takes,
