@@ -63,6 +63,24 @@ samples change_speed(std::span<const float> x, int samplerate, double speed, dou
     return y;
 }
 
+namespace {
+
+// One biquad section over y in place, its coefficients divided by a0.
+void run_biquad(samples& y, double b0, double b1, double b2, double a1, double a2)
+{
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (float& v : y) {
+        const double in = v, out = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = out;
+        v = static_cast<float>(out);
+    }
+}
+
+} // namespace
+
 samples low_pass(std::span<const float> x, int samplerate, double cutoff_hz)
 {
     // Two biquads with the pole pairs of a fourth-order Butterworth filter.
@@ -72,18 +90,8 @@ samples low_pass(std::span<const float> x, int samplerate, double cutoff_hz)
     for (double q : qs) {
         const double alpha = std::sin(w0) / (2 * q), c = std::cos(w0);
         const double a0 = 1 + alpha;
-        const double b0 = (1 - c) / 2 / a0, b1 = (1 - c) / a0, b2 = b0;
-        const double a1 = -2 * c / a0, a2 = (1 - alpha) / a0;
-        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-        for (float& v : y) {
-            const double in = v;
-            const double out = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-            x2 = x1;
-            x1 = in;
-            y2 = y1;
-            y1 = out;
-            v = static_cast<float>(out);
-        }
+        const double b0 = (1 - c) / 2 / a0;
+        run_biquad(y, b0, (1 - c) / a0, b0, -2 * c / a0, (1 - alpha) / a0);
     }
     return y;
 }
@@ -105,17 +113,8 @@ samples high_pass(std::span<const float> x, int samplerate, double cutoff_hz, in
     const double w0 = 2 * std::numbers::pi * cutoff_hz / samplerate, c = std::cos(w0);
     const double alpha = std::sin(w0) / std::numbers::sqrt2; // 2Q, Q = 1/sqrt(2)
     const double a0 = 1 + alpha;
-    const double b0 = (1 + c) / 2 / a0, b1 = -(1 + c) / a0, b2 = b0;
-    const double a1 = -2 * c / a0, a2 = (1 - alpha) / a0;
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    for (float& v : y) {
-        const double in = v, out = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = in;
-        y2 = y1;
-        y1 = out;
-        v = static_cast<float>(out);
-    }
+    const double b0 = (1 + c) / 2 / a0;
+    run_biquad(y, b0, -(1 + c) / a0, b0, -2 * c / a0, (1 - alpha) / a0);
     return y;
 }
 
