@@ -5,7 +5,7 @@
 // plays, how soon after its last block has come each file is listed.
 //   decode_stream [short]   (short: the 10-minute rows and the pipe only)
 #include "abc/cas_block.h"
-#include "decode/demodulator.h"
+#include "live_recording.h"
 #include "run_program.h"
 
 #include <algorithm>
@@ -357,32 +357,6 @@ void hostile_images(const temp_dir& dir)
     }
 }
 
-// A 16-bit WAV as a recorder writes it to a pipe, its header claiming the
-// most a RIFF file may hold.
-std::string streamed_wav(const std::vector<float>& interleaved, int samplerate, int channels)
-{
-    auto le = [](std::string& s, std::uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            s += static_cast<char>((v >> (8 * i)) & 0xFF);
-    };
-    const auto ch = static_cast<std::uint32_t>(channels), sr = static_cast<std::uint32_t>(samplerate);
-    std::string w = "RIFF";
-    le(w, 0x7FFFFFFF, 4);
-    w += "WAVEfmt ";
-    le(w, 16, 4);
-    le(w, 1, 2);
-    le(w, ch, 2);
-    le(w, sr, 4);
-    le(w, 2 * ch * sr, 4);
-    le(w, 2 * ch, 2);
-    le(w, 16, 2);
-    w += "data";
-    le(w, 0x7FFFFFDB, 4);
-    for (const float v : interleaved)
-        le(w, static_cast<std::uint32_t>(static_cast<std::int16_t>(std::lrint(v * 32767))), 2);
-    return w;
-}
-
 void pipe_latency(const temp_dir& dir)
 {
     std::printf("\nFed down a pipe at the pace it plays: when each file was listed, against when\n"
@@ -401,16 +375,11 @@ void pipe_latency(const temp_dir& dir)
         for (const float v : t.frames)
             push_frame(x, v, other, rng);
         x.resize(x.size() + 2 * static_cast<std::size_t>(channels * t.samplerate), 0.0f); // and two seconds more
-        std::vector<double> ends;
-        for (const tape_block& b : demodulate(t.frames, t.samplerate)) {
-            if (b.blk.blktype == 0xFF)
-                ends.emplace_back();
-            ends.back() = b.seconds + 8.0 * sizeof(cas_block) / b.baudrate;
-        }
+        const std::vector<double> ends = file_ends(t.frames, t.samplerate);
         const double rate = 2.0 * channels * t.samplerate;
         const measured r = run_measured({DECODE_BIN, "-l", "-"}, streamed_wav(x, t.samplerate, channels), rate);
         for (std::size_t k = 0; k < ends.size(); ++k) {
-            const double arrived = (44 + 2.0 * channels * ends[k] * t.samplerate) / rate;
+            const double arrived = (streamed_wav_header + 2.0 * channels * ends[k]) / rate;
             const double listed = k < r.line_times.size() ? r.line_times[k] : NAN;
             std::printf("%-36s %-10s %10.2f s %10.2f s %7.2f s\n", k == 0 ? name : "",
                         ("file " + std::to_string(k + 1)).c_str(), arrived, listed, listed - arrived);

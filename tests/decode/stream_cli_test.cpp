@@ -2,7 +2,7 @@
 // by a signal halfway, and every channel of a stereo transfer a take of its
 // own.
 #include "decode_support.h"
-#include "decode/demodulator.h"
+#include "live_recording.h"
 
 #include <cmath>
 #include <csignal>
@@ -52,48 +52,6 @@ void write_sound(const fs::path& p, const sound& s, int subtype)
     sf_close(sf);
 }
 
-// A 16-bit mono WAV as a recorder writes it to a pipe: it cannot know the
-// length, so its header claims the most a RIFF file may hold.
-std::string streamed_wav(const std::vector<float>& x, int samplerate)
-{
-    auto le = [](std::string& s, std::uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            s += static_cast<char>((v >> (8 * i)) & 0xFF);
-    };
-    std::string w = "RIFF";
-    le(w, 0x7FFFFFFF, 4);
-    w += "WAVEfmt ";
-    le(w, 16, 4);
-    le(w, 1, 2); // PCM
-    le(w, 1, 2); // mono
-    le(w, static_cast<std::uint32_t>(samplerate), 4);
-    le(w, static_cast<std::uint32_t>(2 * samplerate), 4);
-    le(w, 2, 2);
-    le(w, 16, 2);
-    w += "data";
-    le(w, 0x7FFFFFDB, 4);
-    for (const float v : x)
-        le(w, static_cast<std::uint32_t>(static_cast<std::int16_t>(std::lrint(v * 32767))), 2);
-    return w;
-}
-
-constexpr std::size_t wav_header = 44;
-
-// Where each file's last block ends on the tape, in frames: the blocks as
-// the demodulator finds them in the recording, a header opening each file.
-std::vector<double> file_ends(const std::vector<float>& x, int samplerate)
-{
-    std::vector<double> ends;
-    for (const tape_block& b : demodulate(x, samplerate)) {
-        if (b.blk.blktype == 0xFF)
-            ends.emplace_back();
-        const double end = (b.seconds + 8.0 * sizeof(cas_block) / b.baudrate) * samplerate;
-        if (!ends.empty())
-            ends.back() = end;
-    }
-    return ends;
-}
-
 struct live_tape {
     fixture_files files;
     std::vector<float> signal;
@@ -131,7 +89,7 @@ TEST(live_pipe, lists_each_file_as_its_last_block_arrives)
     ASSERT_EQ(r.line_seconds.size(), 3u) << r.out;
     for (std::size_t k = 0; k < 3; ++k) {
         SCOPED_TRACE(k);
-        const double arrived = (wav_header + 2 * t.ends[k]) / rate;
+        const double arrived = (streamed_wav_header + 2 * t.ends[k]) / rate;
         EXPECT_LT(r.line_seconds[k], arrived + 1.0);
         EXPECT_LT(r.line_seconds[k], r.input_seconds - 0.3);
     }
@@ -154,7 +112,7 @@ TEST(live_pipe, a_signal_mid_tape_keeps_what_came)
         o.input = t.wav;
         o.input_rate = rate;
         o.signal = sig;
-        o.signal_at = wav_header + static_cast<std::size_t>(t.ends[0] + (t.ends[1] - t.ends[0]) * 0.7) * 2;
+        o.signal_at = streamed_wav_header + static_cast<std::size_t>(t.ends[0] + (t.ends[1] - t.ends[0]) * 0.7) * 2;
         const run_result r = decode({"-o", (t.files.dir / "out").string(), "-"}, o);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_LT(r.line_seconds.back(), r.input_seconds) << "the run went on to the end";
