@@ -53,6 +53,12 @@ double block_end(const tape_block& b)
     return b.seconds + block_cells / b.baudrate;
 }
 
+// What the decaying sums keep of themselves over one stretch.
+struct decays {
+    double keep;       // the correlation's
+    double keep_apart; // the difference's
+};
+
 // A take's signal over the present stretch; a channel's over one before.
 std::span<float> signal_of(take_set& t, std::size_t take, std::size_t slot)
 {
@@ -93,7 +99,7 @@ double dot(std::span<const float> a, std::span<const float> b)
 // signal), at equal weight. A silent channel is left out, so the mix of one
 // live channel is that channel, frame for frame, and the two share a
 // demodulator.
-void split_channels(take_set& t, std::span<const float> x, std::size_t n)
+void split_channels(take_set& t, std::span<const float> x, std::size_t n, const decays& d)
 {
     const std::size_t ch = t.channels;
     if (ch == 2) { // read in order, which vectorizes
@@ -110,21 +116,21 @@ void split_channels(take_set& t, std::span<const float> x, std::size_t n)
         }
     }
     const std::span<const float> first = signal_of(t, 0).first(n);
-    const double keep = std::exp(-static_cast<double>(n) / (correlation_seconds * t.samplerate));
-    const double keep_apart = std::exp(-static_cast<double>(n) / (apart_seconds * t.samplerate));
     std::vector<float>& gain = t.gains; // of each channel in the mix
     gain.assign(ch, 0.0f);
     std::size_t live = 0;
     const double p0 = dot(first, first);
     for (std::size_t c = 0; c < ch; ++c) {
         const std::span<const float> s = signal_of(t, c).first(n);
-        const double d = c == 0 ? p0 : dot(first, s), p = c == 0 ? p0 : dot(s, s);
-        t.agreement[c] += d;
-        t.cross[c] = t.cross[c] * keep + d;
-        t.power[c] = t.power[c] * keep + p;
-        // The power of this channel less the first, turned to agree with it.
-        const double difference = p0 + p - 2 * (t.agreement[c] < 0 ? -d : d);
-        t.apart[c] = t.apart[c] * keep_apart + std::max(difference, 0.0);
+        const double cross = c == 0 ? p0 : dot(first, s), p = c == 0 ? p0 : dot(s, s);
+        t.agreement[c] += cross;
+        t.cross[c] = t.cross[c] * d.keep + cross;
+        t.power[c] = t.power[c] * d.keep + p;
+        if (c == 1) {
+            // The power of this channel less the first, turned to agree with it.
+            const double difference = p0 + p - 2 * (t.agreement[c] < 0 ? -cross : cross);
+            t.apart = t.apart * d.keep_apart + std::max(difference, 0.0);
+        }
         if (!is_silent(s)) {
             gain[c] = t.agreement[c] < 0 ? -1.0f : 1.0f;
             ++live;
@@ -189,7 +195,7 @@ void read_channels_again(take_set& t)
 
 // Begins or ends the mix as a take, by how well the channels correlate;
 // and reads the mix alone while they agree closely.
-void judge_takes(take_set& t, std::size_t n)
+void judge_takes(take_set& t, const decays& d)
 {
     if (t.frames < static_cast<std::uint64_t>(t.samplerate))
         return;
@@ -200,11 +206,8 @@ void judge_takes(take_set& t, std::size_t n)
     // The difference's power a frame, against the signal's (their sums decay
     // at different rates).
     double apart = std::numeric_limits<double>::infinity();
-    if (t.slots > 1 && t.cross[1] != 0) {
-        const double keep = std::exp(-static_cast<double>(n) / (correlation_seconds * t.samplerate));
-        const double keep_apart = std::exp(-static_cast<double>(n) / (apart_seconds * t.samplerate));
-        apart = t.apart[1] * (1 - keep_apart) / (std::fabs(t.cross[1]) * (1 - keep));
-    }
+    if (t.slots > 1 && t.cross[1] != 0)
+        apart = t.apart * (1 - d.keep_apart) / (std::fabs(t.cross[1]) * (1 - d.keep));
     if (t.mix_alone && (best < alone_ends || apart >= apart_ends))
         read_channels_again(t);
     const std::size_t mix = t.channels;
@@ -265,8 +268,10 @@ void take_stretch(take_set& t, std::span<const float> x)
     if (t.channels == 1) {
         feed_group(t.groups[0], x, t.samplerate, t.frames);
     } else {
-        split_channels(t, x, n);
-        judge_takes(t, n);
+        const decays d{std::exp(-static_cast<double>(n) / (correlation_seconds * t.samplerate)),
+                       std::exp(-static_cast<double>(n) / (apart_seconds * t.samplerate))};
+        split_channels(t, x, n, d);
+        judge_takes(t, d);
         if (t.mixing)
             mix_channels(t, n);
         part_groups(t, n);
@@ -370,7 +375,6 @@ take_set start_takes(int samplerate, int channels)
     t.agreement.assign(t.channels, 0.0);
     t.cross.assign(t.channels, 0.0);
     t.power.assign(t.channels, 0.0);
-    t.apart.assign(t.channels, 0.0);
     if (t.channels > 1) {
         // Two channels keep their last seconds; more are always read apart.
         if (t.channels == 2)

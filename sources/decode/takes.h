@@ -37,7 +37,7 @@ struct take_set {
     // The last seconds of both are kept, so that when they part, each is
     // read again from before the block under way.
     bool mix_alone = false;
-    std::vector<double> apart;     // decaying sums, over a tenth of a second: each channel less the first
+    double apart = 0;              // decaying sum, over a tenth of a second: the second channel less the first
     std::vector<float> past;       // the channels' signals, a ring of stretches
     std::size_t slots = 1;         // stretches the ring holds
     std::size_t slot = 0;          // where the present stretch goes
