@@ -61,8 +61,9 @@ bool is_block_intact(const cas_block& blk);
 // The block number, low byte first.
 std::uint32_t cas_block_number(const cas_block& blk);
 
-// The record count a header block carries.
+// The record count a header block carries, in 16 bits.
 std::uint32_t cas_header_records(const cas_block& blk);
+constexpr std::uint32_t max_records = 0xFFFF;
 
 // Frames blk from block_nr and the payload already in blk.data.
 void cas_format_block(cas_block_info& cbi);

@@ -25,6 +25,7 @@ void version(std::FILE* to)
                  "-o directory   write the recovered files into this folder (default .)\n"
                  "-l             list what is found, write nothing\n"
                  "-r             write text files as their ABC records\n"
+                 "-u             write text files as UTF-8, the Swedish letters as letters\n"
                  "-y             overwrite existing files\n"
                  "-C file        write the recovered tape as a cas image (- for standard output)\n"
                  "-B file        write the recovered tape as a blk image (- for standard output)\n"
@@ -45,8 +46,12 @@ void version(std::FILE* to)
 }
 
 // A word that begins with "--", where an option may stand.
-void long_option(std::string_view word)
+void long_option(std::string_view word, settings& s)
 {
+    if (word == "--utf8") {
+        s.utf8 = true;
+        return;
+    }
     if (word == "--help")
         usage(stdout, 0);
     if (word == "--version") {
@@ -80,7 +85,8 @@ int read_options(int argc, char** argv, settings& s)
                     fail("no input files!");
                 return i + 1;
             }
-            long_option(word);
+            long_option(word, s);
+            continue;
         }
         for (const char* opt = word + 1; *opt; ++opt) {
             switch (*opt) {
@@ -90,6 +96,7 @@ int read_options(int argc, char** argv, settings& s)
             case 'p': s.picture = argument(argc, argv, i, *opt); break;
             case 'l': s.list_only = true; break;
             case 'r': s.raw_records = true; break;
+            case 'u': s.utf8 = true; break;
             case 'y': s.overwrite = true; break;
             case 'v': s.verbose = true; break;
             case 'q': s.verbose = false; break;

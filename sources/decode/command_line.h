@@ -9,6 +9,7 @@ struct settings {
     bool raw_records = false;
     bool overwrite = false;
     bool verbose = false;
+    bool utf8 = false;               // -u: text files written as UTF-8
     const char* cas_image = nullptr; // -C: the tape as a cas image, "-" standard output
     const char* blk_image = nullptr; // -B: as a blk image
     const char* picture = nullptr;   // -p: the recording drawn, PNG or SVG

@@ -2,6 +2,7 @@
 
 #include "abc/abc_file.h"
 #include "abc/diagnostics.h"
+#include "abc/national_text.h"
 #include "decode/input_stream.h"
 #include "decode/safe_name.h"
 
@@ -24,7 +25,9 @@ std::string write_file(release_state& rs, const recovered_file& f, const file_re
         return reason;
     }
     if (!rs.s.raw_records && is_complete(f) && r.text) {
-        const std::vector<std::uint8_t> text = text_from_image(file_image(f));
+        std::vector<std::uint8_t> text = text_from_image(file_image(f));
+        if (rs.s.utf8)
+            text = utf8_from_abc_text(text);
         return write_recovered(*rs.folder, r.host_name, one_piece(text), rs.s.overwrite).reason;
     }
     // Records in pieces: a partial file claiming thousands of records that

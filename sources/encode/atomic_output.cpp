@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,7 +78,20 @@ output_target in_place(const std::string& name)
 {
     output_target t;
     t.path = name;
+    t.destination = name;
     return t;
+}
+
+// Where a symbolic link to a regular file leads, in full; else nothing.
+std::optional<std::string> regular_link_target(const std::string& name)
+{
+    struct stat target{};
+    if (stat(name.c_str(), &target) != 0 || !S_ISREG(target.st_mode))
+        return std::nullopt;
+    const std::unique_ptr<char, decltype(&std::free)> real(realpath(name.c_str(), nullptr), &std::free);
+    if (!real)
+        return std::nullopt;
+    return std::string(real.get());
 }
 
 // The cases that keep today's open: see the header.
@@ -94,6 +109,11 @@ output_target prepare_target(const std::string& name, bool one_file)
         return in_place(name);
     struct stat st{};
     const bool exists = lstat(name.c_str(), &st) == 0;
+    if (exists && S_ISLNK(st.st_mode)) {
+        if (const auto target = regular_link_target(name))
+            return prepare_target(*target, one_file);
+        return in_place(name);
+    }
     if (exists && is_written_in_place(st, name))
         return in_place(name);
 
@@ -117,6 +137,7 @@ output_target prepare_target(const std::string& name, bool one_file)
         // Ours alone whatever the umask, so that the file is made in it.
         chmod(folder.c_str(), 0700);
         t.path = folder + "/" + last;
+        t.destination = name;
         t.folder = folder;
         t.replaces = exists;
         t.mode = st.st_mode & 0777;
@@ -146,7 +167,7 @@ void commit_target(output_target& target, const std::string& name)
         if (chown(target.path.c_str(), static_cast<uid_t>(-1), target.group) != 0) {
         }
     }
-    if (rename(target.path.c_str(), name.c_str()) != 0)
+    if (rename(target.path.c_str(), target.destination.c_str()) != 0)
         fail("%s: %s", name.c_str(), std::strerror(errno));
     // A signal from here on finds no file, and at most the empty folder.
     rmdir(target.folder.c_str());

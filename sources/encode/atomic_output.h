@@ -5,8 +5,11 @@
 // run is complete. Any failure, and SIGINT, SIGTERM, SIGHUP or SIGXFSZ,
 // removes it.
 //
-// Written in place, as a plain open would: a symbolic link, anything but a
-// regular file, a file with more than one name or of another owner (a
+// A symbolic link to a regular file is followed: the new file is written
+// beside the link's target and renamed over the target, so the link stays.
+//
+// Written in place, as a plain open would: a link to anything else,
+// anything but a regular file, a file with more than one name or of another owner (a
 // rename would part the names or hand the file to us), a file we may not
 // write (refused as before), any file in a folder we may not write, and a
 // recording that libsndfile writes as two files (SD2, with its resource fork
@@ -18,6 +21,7 @@
 
 struct output_target {
     std::string path;      // what to open: the name, or its place in the temporary folder
+    std::string destination; // what the file is renamed to: the name, or a link's target
     std::string folder;    // the temporary folder; empty when written in place
     bool replaces = false; // an old file goes when the new one is put in place
     mode_t mode = 0;       // the old file's permissions and group, kept

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -67,30 +69,39 @@ struct arg_cursor {
     std::size_t next = 0;
 };
 
-const char* getstrarg(arg_cursor& argp)
+// A fault in an option's argument: what is wrong, then the usage.
+[[noreturn]] void bad_argument(const char* what, const char* word)
 {
-    if (argp.next == argp.words.size())
+    std::fprintf(stderr, "%s: %s: %s\n", _progname, what, word);
+    usage(1);
+}
+
+const char* getstrarg(arg_cursor& argp, char option)
+{
+    if (argp.next == argp.words.size()) {
+        std::fprintf(stderr, "%s: option needs an argument: -%c\n", _progname, option);
         usage(1);
+    }
     return argp.words[argp.next++];
 }
 
 // strtoul with base 0, narrowed to 32 bits: a minus sign negates modulo 2^32;
-// anything left over, or a magnitude beyond 32 bits, is refused.
-std::uint32_t getnumarg(arg_cursor& argp)
+// anything left over, or a magnitude beyond 32 bits, is refused as `what`.
+std::uint32_t getnumarg(arg_cursor& argp, char option, const char* what)
 {
-    const char* word = getstrarg(argp);
+    const char* word = getstrarg(argp, option);
     char* end;
     errno = 0;
     unsigned long v = std::strtoul(word, &end, 0);
     if (errno != 0 || *end != '\0')
-        usage(1);
+        bad_argument(what, word);
     // strtoul negates in unsigned long; the magnitude is what must fit.
     const char* p = word;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
         ++p;
     unsigned long magnitude = *p == '-' ? 0 - v : v;
     if (magnitude > 0xFFFFFFFFul)
-        usage(1);
+        bad_argument(what, word);
     return static_cast<std::uint32_t>(v);
 }
 
@@ -100,19 +111,20 @@ void read_option_letters(settings& s, bool& format_given, const char* letters, a
 {
     for (const char* opt = letters; *opt; ++opt) {
         switch (*opt) {
-        case 'o': s.outputfile = getstrarg(argp); break;
-        case 's': s.sfinfo.samplerate = static_cast<int>(getnumarg(argp)); break;
-        case 'c': s.sfinfo.channels = static_cast<int>(getnumarg(argp)); break;
+        case 'o': s.outputfile = getstrarg(argp, *opt); break;
+        case 's': s.sfinfo.samplerate = static_cast<int>(getnumarg(argp, *opt, "invalid sample rate")); break;
+        case 'c': s.sfinfo.channels = static_cast<int>(getnumarg(argp, *opt, "invalid number of channels")); break;
         case 'b': // what the usage text has always promised
-        case 'r': s.baudrate = getnumarg(argp); break;
+        case 'r': s.baudrate = getnumarg(argp, *opt, "invalid baud rate"); break;
         case 'S': s.baudrate = abc80_baudrate; break;
         case 'F': s.baudrate = abc800_baudrate; break;
         case 'f':
-            s.sfinfo.format = getformatarg(getstrarg(argp));
+            s.sfinfo.format = getformatarg(getstrarg(argp, *opt));
             format_given = true;
             break;
         case 'C': s.sfinfo.format = format_cas; format_given = true; break;
         case 'B': s.sfinfo.format = format_blk; format_given = true; break;
+        case 'u': s.utf8 = true; break;
         case 'v': s.verbose = true; break;
         case 'q': s.verbose = false; break;
         case 'V': version(stderr); std::exit(0);
@@ -124,10 +136,16 @@ void read_option_letters(settings& s, bool& format_given, const char* letters, a
     }
 }
 
-// A word that begins with "--" but is not "--" itself: answered at once, or
-// refused.
-[[noreturn]] void read_long_option(const char* word)
+constexpr std::string_view option_letters = "oscrbSFfCBuvqVh";
+
+// A word that begins with "--" but is not "--" itself: answered at once,
+// taken, or refused.
+void read_long_option(settings& s, const char* word)
 {
+    if (std::strcmp(word, "--utf8") == 0) {
+        s.utf8 = true;
+        return;
+    }
     if (std::strcmp(word, "--help") == 0)
         answer_on_stdout(help);
     if (std::strcmp(word, "--version") == 0)
@@ -158,11 +176,12 @@ settings read_options(arg_cursor& argp)
             break;
         }
         if (word[1] == '-')
-            read_long_option(word);
-        read_option_letters(s, format_given, word + 1, argp);
+            read_long_option(s, word);
+        else
+            read_option_letters(s, format_given, word + 1, argp);
     }
     if (!format_given && !is_stdio(s.outputfile))
-        s.sfinfo.format = format_of_name(s.outputfile).value_or(s.sfinfo.format);
+        s.sfinfo.format = format_of_output_name(s.outputfile);
     return s;
 }
 
@@ -175,6 +194,20 @@ command_line read_command_line(int argc, char** argv)
     cl.s = read_options(argp);
     cl.inputs = argp.words.subspan(argp.next);
     return cl;
+}
+
+void check_misplaced_options(std::span<char* const> inputs)
+{
+    for (const char* word : inputs.subspan(inputs.empty() ? 0 : 1)) {
+        const std::string_view w = word;
+        const bool looks_like_option =
+            w.size() > 1 && w[0] == '-' &&
+            (w == "--help" || w == "--version" || w == "--utf8" ||
+             w.substr(1).find_first_not_of(option_letters) == std::string_view::npos);
+        struct stat st;
+        if (looks_like_option && lstat(word, &st) != 0 && errno == ENOENT)
+            fail("%s: no such file (options go before the inputs)", word);
+    }
 }
 
 void check_settings(const settings& s)

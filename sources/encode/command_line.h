@@ -13,6 +13,7 @@ struct settings {
     std::uint32_t baudrate = abc80_baudrate; // as requested, before snapping
     const char* outputfile = nullptr;        // -o, or standard output
     bool verbose = false;
+    bool utf8 = false; // -u: the inputs are UTF-8 text
 };
 
 struct command_line {
@@ -24,6 +25,10 @@ struct command_line {
 // format listing end the run with status 0; faults, and a line without
 // inputs, with status 1.
 command_line read_command_line(int argc, char** argv);
+
+// A word after the first input that reads as one of our options but names
+// no file ends the run, saying where options go.
+void check_misplaced_options(std::span<char* const> inputs);
 
 // Tests the settings before anything is created; a fault ends the run.
 void check_settings(const settings& s);

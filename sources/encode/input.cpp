@@ -1,6 +1,8 @@
 #include "encode/input.h"
 
+#include "abc/cas_block.h"
 #include "abc/diagnostics.h"
+#include "abc/national_text.h"
 #include "abc/stream.h"
 
 #include <cctype>
@@ -88,7 +90,30 @@ input_word split_input_word(std::string_view word)
     return w;
 }
 
-prepared_input prepare_input(const input_word& word)
+namespace {
+
+// The machines' text of a UTF-8 input; a character they cannot hold ends
+// the run, naming its line.
+std::vector<std::uint8_t> national_text(const std::string& name, std::span<const std::uint8_t> utf8)
+{
+    std::vector<std::uint8_t> text;
+    const auto fault = abc_text_from_utf8(utf8, text);
+    if (!fault)
+        return text;
+    if (fault->not_utf8)
+        fail("%s: line %zu: not UTF-8 (byte 0x%02X)", name.c_str(), fault->line,
+             static_cast<unsigned>(fault->character));
+    const auto c = static_cast<std::uint32_t>(fault->character);
+    // The character itself too, as the input spells it, where it prints.
+    if (c <= 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0))
+        fail("%s: line %zu: no ABC character for U+%04X", name.c_str(), fault->line, c);
+    fail("%s: line %zu: no ABC character for '%.*s' (U+%04X)", name.c_str(), fault->line,
+         static_cast<int>(fault->size), reinterpret_cast<const char*>(utf8.data() + fault->at), c);
+}
+
+} // namespace
+
+prepared_input prepare_input(const input_word& word, bool utf8)
 {
     prepared_input in;
     in.name = word.is_stdin ? "stdin" : word.file;
@@ -113,14 +138,17 @@ prepared_input prepare_input(const input_word& word)
     std::vector<std::uint8_t> contents;
     if (int err = read_input(f, contents))
         fail("%s: %s", in.name.c_str(), std::strerror(err));
+    if (utf8)
+        contents = national_text(in.name, contents);
     auto file = make_abcfile(contents);
-    if (!file)
-        fail("%s: %s", in.name.c_str(), std::strerror(EFBIG));
+    if (!file || file->image.size() / abc_record_size > max_records)
+        fail("%s: too large: a file holds at most %u records of %zu bytes", in.name.c_str(),
+             max_records, abc_record_size);
     in.file = std::move(*file);
     return in;
 }
 
-std::vector<prepared_input> prepare_inputs(std::span<char*> words)
+std::vector<prepared_input> prepare_inputs(std::span<char*> words, bool utf8)
 {
     std::vector<input_word> split;
     int stdin_words = 0;
@@ -132,7 +160,7 @@ std::vector<prepared_input> prepare_inputs(std::span<char*> words)
         fail("stdin: standard input given more than once");
     std::vector<prepared_input> inputs;
     for (const auto& w : split)
-        inputs.push_back(prepare_input(w));
+        inputs.push_back(prepare_input(w, utf8));
     return inputs;
 }
 

@@ -29,14 +29,16 @@ struct prepared_input {
     ino_t ino = 0;
 };
 
-// Checks the ABC name, opens the input and reads it whole into its image.
-// Every failure ends the run.
-prepared_input prepare_input(const input_word& word);
+// Checks the ABC name, opens the input and reads it whole into its image:
+// with `utf8`, as UTF-8 text turned into the machines' characters. An image
+// of more records than a header block can count, and every other failure,
+// ends the run.
+prepared_input prepare_input(const input_word& word, bool utf8);
 
 // Every input word, split and read in order; standard input may be named
 // once. Every input is read before the output is created, so that a run
 // refused for any input leaves an existing output untouched.
-std::vector<prepared_input> prepare_inputs(std::span<char*> words);
+std::vector<prepared_input> prepare_inputs(std::span<char*> words, bool utf8);
 
 // Ends the run when the named output is the very file of an input.
 void check_output_not_input(const char* outputfile, std::span<const prepared_input> inputs);

@@ -4,6 +4,7 @@
 #include "encode/command_line.h"
 #include "encode/encoder.h"
 #include "encode/input.h"
+#include "encode/modulator.h"
 #include "encode/output.h"
 #include "encode/output_format.h"
 
@@ -30,6 +31,16 @@ void send_input(output& out, const prepared_input& in, std::uint32_t baudrate, b
     });
 }
 
+// The whole recording's frames: every file and the gaps between them.
+std::uint64_t recording_frames(std::span<const prepared_input> inputs, const settings& s)
+{
+    std::uint64_t frames = file_gap(s.sfinfo.samplerate) * (inputs.size() - 1);
+    for (const prepared_input& in : inputs)
+        frames += file_frames(static_cast<std::uint32_t>(in.file.image.size() / abc_record_size),
+                              s.sfinfo.samplerate, s.baudrate);
+    return frames;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -41,11 +52,12 @@ int main(int argc, char** argv)
 
     command_line cl = read_command_line(argc, argv);
     settings& s = cl.s;
+    check_misplaced_options(cl.inputs);
     check_settings(s);
-    std::vector<prepared_input> inputs = prepare_inputs(cl.inputs);
+    std::vector<prepared_input> inputs = prepare_inputs(cl.inputs, s.utf8);
     check_output_not_input(s.outputfile, inputs);
 
-    output out = create_output(s.outputfile, s.sfinfo);
+    output out = create_output(s.outputfile, s.sfinfo, recording_frames(inputs, s));
     label_output(out, inputs.front().mangled_name, s.baudrate);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         if (i > 0)

@@ -42,6 +42,25 @@ std::uint64_t file_gap(int samplerate)
     return 5 * static_cast<std::uint64_t>(samplerate);
 }
 
+std::uint64_t file_frames(std::uint32_t records, int samplerate, std::uint32_t baudrate)
+{
+    // As modulate counts them: the half-bits' frames with the fraction
+    // carried from block to block, one tail frame, the silence.
+    constexpr std::uint64_t half_bits = sizeof(cas_block) * 16;
+    std::uint64_t frames = 0, fraction = 0;
+    auto block = [&](std::uint64_t sle, std::int32_t block_nr) {
+        const std::uint64_t sum = fraction + half_bits * (sle & 0xFFFFFFFFu);
+        frames += half_bits * (sle >> 32) + (sum >> 32) + 1 + block_silence(samplerate, block_nr);
+        fraction = sum & 0xFFFFFFFFu;
+    };
+    block(half_bit_length(samplerate, abc80_baudrate), -1);
+    fudge_baudrate(baudrate);
+    const std::uint64_t sle = half_bit_length(samplerate, baudrate);
+    for (std::uint32_t i = 0; i < records; ++i)
+        block(sle, static_cast<std::int32_t>(i));
+    return frames;
+}
+
 void modulate(frame_sink& s, int samplerate, cas_block_info& cbi)
 {
     const std::uint64_t sle = half_bit_length(samplerate, cbi.baudrate);

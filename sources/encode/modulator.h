@@ -19,6 +19,10 @@ std::uint64_t block_silence(int samplerate, std::int32_t block_nr);
 // Frames of silence between two files: five seconds.
 std::uint64_t file_gap(int samplerate);
 
+// Frames of one file of `records` data records: its header block at 727
+// baud, its data blocks at `baudrate` (snapped), each with its silence.
+std::uint64_t file_frames(std::uint32_t records, int samplerate, std::uint32_t baudrate);
+
 // Writes `count` frames in which every channel carries mdata * 2^-32;
 // -2^32 <= mdata <= 2^32.
 void write_samples(frame_sink& s, std::int64_t mdata, std::uint64_t count);

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <span>
+#include <sys/stat.h>
 
 namespace {
 
@@ -36,20 +38,33 @@ std::string output_display_name(const char* filename)
     return is_stdio(filename) ? "stdout" : filename;
 }
 
-output create_output(const char* filename, SF_INFO& sfinfo)
+output create_output(const char* filename, SF_INFO& sfinfo, std::uint64_t frames)
 {
     output out;
     out.name = output_display_name(filename);
     const bool named = !is_stdio(filename);
     const bool sound = is_sndformat(sfinfo.format);
     // Parameters the library refuses create nothing.
+    recording_mend mend;
     if (sound)
-        choose_sound_format(sfinfo, out.name);
+        mend = choose_sound_format(sfinfo, frames, out.name);
     if (named)
         out.target = prepare_target(filename, is_one_file(sfinfo.format));
     errno = 0;
     if (sound) {
-        open_sound_output(out.sound, named ? out.target.path.c_str() : nullptr, out.name, sfinfo);
+        // A FIFO or a device is written as standard output is: it may not
+        // seek.
+        struct stat st;
+        const char* path = named ? out.target.path.c_str() : nullptr;
+        int fd = STDOUT_FILENO;
+        if (named && out.target.folder.empty() && stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+            out.device = unique_fd(open(path, O_WRONLY | O_CLOEXEC));
+            if (out.device.fd < 0)
+                fail("%s: %s", filename, std::strerror(errno));
+            fd = out.device.fd;
+            path = nullptr;
+        }
+        open_sound_output(out.sound, path, fd, out.name, sfinfo, mend);
     } else if (!named) {
         out.stream = stdout;
     } else {

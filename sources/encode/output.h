@@ -18,6 +18,7 @@ struct output {
     SF_INFO info{};     // the format, and the rates a sound output settled on
     file_ptr file;      // a named raw output
     std::FILE* stream = nullptr; // the raw stream: file, or standard output
+    unique_fd device;   // a named sound output that is no regular file
     sound_stream sound; // a sound output
 };
 
@@ -25,9 +26,9 @@ struct output {
 std::string output_display_name(const char* filename);
 
 // Opens the output for `sfinfo.format` (the subtype of a sound format may be
-// chosen here, and the library may settle on other rates). Every failure
-// ends the run.
-output create_output(const char* filename, SF_INFO& sfinfo);
+// chosen here) for a recording of `frames` frames. Every failure ends the
+// run, before anything is created where the format is at fault.
+output create_output(const char* filename, SF_INFO& sfinfo, std::uint64_t frames);
 
 // Labels a sound output from the first input's name and the data rate.
 void label_output(output& out, const abc_name& name, std::uint32_t baudrate);

@@ -79,6 +79,16 @@ constexpr raw_word raw_words[] = {
     {"blk", format_blk}, {"block", format_blk}, {"blocks", format_blk},
 };
 
+// Extensions in common use that name no libsndfile major format.
+constexpr raw_word common_extensions[] = {
+    {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
+    {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+    {"aif", SF_FORMAT_AIFF},
+    {"aifc", SF_FORMAT_AIFF},
+    {"wave", SF_FORMAT_WAV},
+};
+
 } // namespace
 
 std::optional<int> format_of_word(std::string_view word)
@@ -92,21 +102,26 @@ std::optional<int> format_of_word(std::string_view word)
         if (sfi.extension && word == sfi.extension)
             return sfi.format;
     }
+    for (const raw_word& r : common_extensions)
+        if (word == r.word)
+            return r.format;
     return std::nullopt;
 }
 
-std::optional<int> format_of_name(std::string_view path)
+int format_of_output_name(std::string_view path)
 {
     const std::string_view last = path.substr(path.rfind('/') + 1);
     const std::size_t dot = last.rfind('.');
-    if (dot == std::string_view::npos)
-        return std::nullopt;
+    if (dot == std::string_view::npos || dot + 1 == last.size())
+        return SF_FORMAT_WAV;
     // Lower case in ASCII only: the words are ASCII, whatever the locale.
     std::string ext(last.substr(dot + 1));
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
-    return format_of_word(ext);
+    if (const auto format = format_of_word(ext))
+        return *format;
+    fail("unknown output format .%s: name one with -f", std::string(last.substr(dot + 1)).c_str());
 }
 
 void list_formats(std::FILE* f)

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -51,33 +52,53 @@ frame_destination into_stream(SNDFILE* sf, int channels, std::string display)
     };
 }
 
+// The same, every value held at most at `ceiling`: for a container that
+// wraps full scale.
+frame_destination capped(frame_destination to, double ceiling)
+{
+    return [to = std::move(to), ceiling, kept = std::vector<double>()](std::span<const double> values) mutable {
+        kept.assign(values.begin(), values.end());
+        for (double& v : kept)
+            v = std::min(v, ceiling);
+        to(kept);
+    };
+}
+
 } // namespace
 
-void choose_sound_format(SF_INFO& sfinfo, const std::string& display)
+recording_mend choose_sound_format(SF_INFO& sfinfo, std::uint64_t frames, const std::string& display)
 {
     if ((sfinfo.format & SF_FORMAT_SUBMASK) == 0 || !sf_format_check(&sfinfo))
         refine_format(sfinfo);
     if (!sf_format_check(&sfinfo))
         fail("%s: invalid parameters for data format", display.c_str());
+    check_container_size(sfinfo, frames, display);
+    return check_recording(sfinfo, display);
 }
 
-void open_sound_output(sound_stream& s, const char* filename, const std::string& display,
-                       SF_INFO& sfinfo)
+void open_sound_output(sound_stream& s, const char* filename, int fd, const std::string& display,
+                       SF_INFO& sfinfo, const recording_mend& mend)
 {
+    s.fd = fd;
     if (filename) {
         s.sf.reset(sf_open(filename, SFM_WRITE, &sfinfo));
-    } else if (needs_seeking(sfinfo.format) && lseek(STDOUT_FILENO, 0, SEEK_CUR) < 0) {
+    } else if (needs_seeking(sfinfo.format) && lseek(fd, 0, SEEK_CUR) < 0) {
         // A pipe: build the file in memory and copy it out at close, so that
         // the bytes are those a named file would get.
         s.memory = std::make_unique<memory_file>();
         s.sf = open_memory_file(*s.memory, SFM_WRITE, sfinfo);
     } else {
-        s.sf.reset(sf_open_fd(STDOUT_FILENO, SFM_WRITE, &sfinfo, SF_FALSE));
+        s.sf.reset(sf_open_fd(fd, SFM_WRITE, &sfinfo, SF_FALSE));
     }
     if (!s.sf)
         fail("%s: %s", display.c_str(), sf_strerror(nullptr));
+    if (mend.clipping)
+        sf_command(s.sf.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
 
-    s.sink = make_frame_sink(sfinfo.channels, into_stream(s.sf.get(), sfinfo.channels, display));
+    frame_destination to = into_stream(s.sf.get(), sfinfo.channels, display);
+    if (mend.ceiling < 1.0)
+        to = capped(std::move(to), mend.ceiling);
+    s.sink = make_frame_sink(sfinfo.channels, std::move(to));
     s.sink.name = display;
 }
 
@@ -89,7 +110,7 @@ void close_sound_output(sound_stream& s, const std::string& display)
     if (int err = sf_close(s.sf.release()); err != 0)
         fail("%s: %s", display.c_str(), error_text(errno, sf_error_number(err)));
     if (s.memory) {
-        if (int err = write_all(STDOUT_FILENO, s.memory->written))
+        if (int err = write_all(s.fd, s.memory->written))
             fail("%s: %s", display.c_str(), std::strerror(err));
         s.memory.reset();
     }

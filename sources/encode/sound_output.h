@@ -6,6 +6,7 @@
 #include "abc/abc_name.h"
 #include "abc/memory_file.h"
 #include "encode/frame_sink.h"
+#include "encode/recording_check.h"
 
 #include <memory>
 #include <sndfile.h>
@@ -13,20 +14,24 @@
 
 struct sound_stream {
     sndfile_ptr sf;
-    std::unique_ptr<memory_file> memory; // set when the file goes to stdout at close
+    std::unique_ptr<memory_file> memory; // set when the file goes to `fd` at close
+    int fd = -1;                         // the descriptor written, when not a named file
     frame_sink sink;                     // writes into sf
 };
 
-// Chooses the subtype when needed and tests the parameters; a refusal ends
-// the run.
-void choose_sound_format(SF_INFO& sfinfo, const std::string& display);
+// Chooses the subtype when needed and tests the parameters, then that the
+// container reads back as written and holds `frames` frames; a refusal ends
+// the run. Gives what the output needs to read back as written.
+recording_mend choose_sound_format(SF_INFO& sfinfo, std::uint64_t frames, const std::string& display);
 
-// Opens the sound stream in the format chosen on `filename`, or on standard
-// output when it is null. A failure ends the run.
-void open_sound_output(sound_stream& s, const char* filename, const std::string& display,
-                       SF_INFO& sfinfo);
+// Opens the sound stream in the format chosen on `filename`, or, when it is
+// null, on the descriptor `fd` (standard output, a FIFO, a device): through
+// memory where it cannot seek and the container needs to. Mended as `mend`
+// says. A failure ends the run.
+void open_sound_output(sound_stream& s, const char* filename, int fd, const std::string& display,
+                       SF_INFO& sfinfo, const recording_mend& mend);
 
-// Writes the last frames and closes the stream (standard output stays open);
+// Writes the last frames and closes the stream (the descriptor stays open);
 // any failure ends the run.
 void close_sound_output(sound_stream& s, const std::string& display);
 

@@ -297,15 +297,19 @@ TEST_F(output_folder, an_ignored_signal_stays_ignored)
 
 TEST_F(output_folder, links_devices_and_fifos_are_written_in_place)
 {
-    // A symbolic link stays one; the file it points to is written.
+    // A symbolic link stays one; a new file beside the one it points to
+    // takes that one's place, with its permissions.
     const fs::path target = dir / "target.wav";
     write_file(target, "old");
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
     const ino_t target_inode = status_of(target).st_ino;
     fs::create_symlink("target.wav", dir / "link.wav");
     child_result r = run_child({"-o", (dir / "link.wav").string(), prog.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
-    EXPECT_EQ(status_of(target).st_ino, target_inode);
+    EXPECT_EQ(fs::read_symlink(dir / "link.wav"), "target.wav");
+    EXPECT_NE(status_of(target).st_ino, target_inode);
+    EXPECT_EQ(status_of(target).st_mode & 0777, 0640u);
     EXPECT_EQ(read_file(target).substr(0, 4), "RIFF");
 
     // A file with a second name: both names keep seeing one file.
@@ -330,8 +334,58 @@ TEST_F(output_folder, links_devices_and_fifos_are_written_in_place)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(got.size(), 1114u);
 
+    // A FIFO written as a recording: as standard output is when it cannot
+    // seek, a whole WAV with its sizes right.
+    const fs::path wav_fifo = dir / "fifo.wav";
+    ASSERT_EQ(mkfifo(wav_fifo.c_str(), 0600), 0);
+    std::thread wav_reader([&] { got = read_file(wav_fifo); });
+    r = run_child({"-o", wav_fifo.string(), prog.string()});
+    wav_reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string named = [&] {
+        EXPECT_EQ(run_child({"-o", (inputs / "named.wav").string(), prog.string()}).status, 0);
+        return read_file(inputs / "named.wav");
+    }();
+    EXPECT_EQ(got, named);
+
     EXPECT_EQ(entries(dir.path), (std::set<std::string>{"target.wav", "link.wav", "one.cas",
-                                                   "two.cas", "fifo.cas"}));
+                                                   "two.cas", "fifo.cas", "fifo.wav"}));
+}
+
+// /dev/stdout on a pipe is standard output on a pipe.
+TEST_F(output_folder, dev_stdout_on_a_pipe_gets_the_file_a_name_gets)
+{
+    run_result piped = tarnwik({"-o", "/dev/stdout", prog.string()});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    ASSERT_EQ(run_child({"-o", (dir / "named.wav").string(), prog.string()}).status, 0);
+    EXPECT_EQ(piped.out, read_file(dir / "named.wav"));
+}
+
+// On a full disk a run through a symbolic link fails and leaves the old
+// recording whole, the link a link, and no temporary. The disk is a small
+// tmpfs in a mount namespace of the test's own.
+TEST_F(output_folder, a_full_disk_behind_a_link_keeps_the_old_recording)
+{
+    const fs::path big = inputs / "big.bin";
+    write_file(big, binary_input(300)); // some 25 MB of recording
+    const fs::path disk = dir / "disk";
+    fs::create_directory(disk);
+    const std::string script =
+        "mount -t tmpfs -o size=256k tarnwik-test \"$1\" || exit 99\n"
+        "cd \"$1\" && printf 'old recording' > target.wav && ln -s target.wav link.wav &&\n"
+        "\"$2\" -o link.wav \"$3\"; echo \"status $?\"\n"
+        "cat target.wav; echo; readlink link.wav; ls -A\n";
+    // Through the shell, which finds unshare wherever the system keeps it.
+    std::vector<std::string> args = {"/bin/sh", "-c",
+                                     "command -v unshare >/dev/null || exit 99; exec unshare \"$@\"",
+                                     "sh", geteuid() == 0 ? "-m" : "-rm", "/bin/sh", "-c", script,
+                                     "sh", disk.string(), bin, big.string()};
+    run_result r = run_program(args);
+    if (r.status != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs in a namespace of our own here: " << r.err;
+    const std::string no_space = bin + ": link.wav: No space left on device\n";
+    EXPECT_EQ(r.err, no_space);
+    EXPECT_EQ(r.out, "status 1\nold recording\ntarget.wav\nlink.wav\ntarget.wav\n");
 }
 
 // SD2 keeps its resource fork in a second file beside the first.

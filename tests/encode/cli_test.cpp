@@ -201,10 +201,26 @@ TEST(cli, failures_of_the_command_line)
         {{}, "no input files!\n", 1},
         {{"-o", (dir / "out.cas").string(), "-C"}, "no input files!\n", 1},
         {{"-x", p}, "unknown option: -x\n", 1, true},
-        {{"-o"}, "", 1, true},
-        {{"-s", "12k", p}, "", 1, true},
-        {{"-s", "4294967296", p}, "", 1, true},
-        {{"-c", "-4294967296", p}, "", 1, true},
+        // What is wrong with an option's argument, then the usage.
+        {{"-o"}, "option needs an argument: -o\n", 1, true},
+        {{"-C", "-s"}, "option needs an argument: -s\n", 1, true},
+        {{"-c"}, "option needs an argument: -c\n", 1, true},
+        {{"-vr"}, "option needs an argument: -r\n", 1, true},
+        {{"-b"}, "option needs an argument: -b\n", 1, true},
+        {{"-f"}, "option needs an argument: -f\n", 1, true},
+        {{"-s", "abc", p}, "invalid sample rate: abc\n", 1, true},
+        {{"-s", "12k", p}, "invalid sample rate: 12k\n", 1, true},
+        {{"-s", "4294967296", p}, "invalid sample rate: 4294967296\n", 1, true},
+        {{"-c", "-4294967296", p}, "invalid number of channels: -4294967296\n", 1, true},
+        {{"-c", "two", p}, "invalid number of channels: two\n", 1, true},
+        {{"-r", "fast", p}, "invalid baud rate: fast\n", 1, true},
+        {{"-b", "1e3", p}, "invalid baud rate: 1e3\n", 1, true},
+        // Options after the first input are inputs; one that names no file
+        // says where options go, before the terminal is looked at.
+        {{p, "-o", "x.cas"}, "-o: no such file (options go before the inputs)\n", 1},
+        {{"-C", p, "-vq"}, "-vq: no such file (options go before the inputs)\n", 1},
+        {{"-C", p, "--utf8"}, "--utf8: no such file (options go before the inputs)\n", 1},
+        {{"-C", p, "-x"}, "-x: No such file or directory\n", 1},
         {{"-c", "0", "-C", p}, "stdout: invalid number of channels: 0\n", 1},
         {{"-c", "33", "-o", "-", "-C", p}, "stdout: invalid number of channels: 33\n", 1},
         {{"-c", "-1", "-o", "x.cas", "-C", p}, "x.cas: invalid number of channels: -1\n", 1},
@@ -272,7 +288,7 @@ TEST(cli, long_options)
         {{"---"}, 1, "", unknown + "---\n" + usage_text(bin)},
         {{"-C", "--"}, 1, "", bin + ": no input files!\n"},
         {{"--", "--help"}, 1, "", bin + ": --help: No such file or directory\n"},
-        {{"-C", p, "--version"}, 1, "", bin + ": --version: No such file or directory\n"},
+        {{"-C", p, "--version"}, 1, "", bin + ": --version: no such file (options go before the inputs)\n"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -318,10 +334,12 @@ TEST(cli, numeric_arguments)
     EXPECT_EQ(tarnwik({"-C", "-F", "-s", "+10716", p}).status, 0);
     // The empty word reads as 0.
     EXPECT_EQ(tarnwik({"-C", "-r", "", p}).err, bin + ": stdout: invalid baud rate: 0\n");
-    // After the first input word, option-like words are inputs.
-    run_result r = tarnwik({"-C", p, "-o"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, bin + ": -o: No such file or directory\n");
+    // After the first input word, option-like words are inputs: a file of
+    // that name is read.
+    write_file(dir / "-o", std::string(253, '\x80'));
+    run_result r = tarnwik({"-C", p, "-o"}, {.cwd = dir.path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.size(), 2 * (296 + 136 + 296 + 45u));
 }
 
 TEST(cli, refused_runs_leave_the_output_alone)

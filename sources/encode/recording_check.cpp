@@ -1,0 +1,195 @@
+#include "encode/recording_check.h"
+
+#include "abc/diagnostics.h"
+#include "abc/memory_file.h"
+#include "encode/output_format.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// The probe: silence, a square wave at the header's rate, silence; long
+// enough for block coders to flush and for a lossy coder's delay.
+constexpr std::size_t quiet_frames = 512, square_frames = 4096;
+constexpr int max_lag = 256;
+// A 16-bit sample's largest level: a container that wraps full scale keeps
+// the sign of this one.
+constexpr double sixteen_bit_ceiling = 32767.0 / 32768.0;
+
+struct probe_result {
+    bool opened = false;
+    bool read = false; // libsndfile read its own file back from memory
+    int samplerate = 0;
+    bool samples_right = false;
+};
+
+std::vector<double> probe_signal(int samplerate, double level)
+{
+    const std::size_t half = std::max<std::size_t>(1, static_cast<std::size_t>(samplerate) / 1454);
+    std::vector<double> x(2 * quiet_frames + square_frames, 0.0);
+    for (std::size_t k = 0; k < square_frames; ++k)
+        x[quiet_frames + k] = (k / half) % 2 == 0 ? level : -level;
+    return x;
+}
+
+// The sign and level hold at some small delay: the read-back carries the
+// square wave's shape, not inverted, within half and twice its level.
+bool samples_match(const std::vector<double>& x, const std::vector<double>& y)
+{
+    double xx = 0;
+    for (const double v : x)
+        xx += v * v;
+    for (int d = 0; d <= max_lag; ++d) {
+        for (const int lag : {d, -d}) {
+            double xy = 0, yy = 0;
+            for (std::size_t k = quiet_frames; k < quiet_frames + square_frames; ++k) {
+                const auto at = static_cast<std::ptrdiff_t>(k) + lag;
+                const double v = at >= 0 && static_cast<std::size_t>(at) < y.size()
+                                     ? y[static_cast<std::size_t>(at)] : 0.0;
+                xy += x[k] * v;
+                yy += v * v;
+            }
+            if (xy > 0.5 * xx && xy < 2 * xx && xy > 0.8 * std::sqrt(xx * yy))
+                return true;
+            if (d == 0)
+                break;
+        }
+    }
+    return false;
+}
+
+probe_result probe(SF_INFO info, const recording_mend& mend)
+{
+    probe_result r;
+    memory_file file;
+    const std::vector<double> x = probe_signal(info.samplerate, mend.ceiling);
+    const auto channels = static_cast<std::size_t>(info.channels);
+    {
+        SF_INFO w = info;
+        sndfile_ptr sf = open_memory_file(file, SFM_WRITE, w);
+        if (!sf)
+            return r;
+        r.opened = true;
+        if (mend.clipping)
+            sf_command(sf.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        std::vector<double> frames(x.size() * channels);
+        for (std::size_t k = 0; k < frames.size(); ++k)
+            frames[k] = x[k / channels];
+        const auto n = static_cast<sf_count_t>(x.size());
+        if (sf_writef_double(sf.get(), frames.data(), n) != n)
+            return r;
+        if (sf_close(sf.release()) != 0)
+            return r;
+    }
+    file.bytes = file.written;
+    file.pos = 0;
+    SF_INFO back{};
+    // A headerless file tells nothing: it is read as written.
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW)
+        back = info;
+    sndfile_ptr rd = open_memory_file(file, SFM_READ, back);
+    if (!rd)
+        return r;
+    r.read = true;
+    if (back.channels != info.channels)
+        return r;
+    r.samplerate = back.samplerate;
+    std::vector<double> frames((x.size() + 2 * quiet_frames) * channels);
+    const sf_count_t got = sf_readf_double(rd.get(), frames.data(),
+                                           static_cast<sf_count_t>(frames.size() / channels));
+    std::vector<double> y(static_cast<std::size_t>(std::max<sf_count_t>(got, 0)));
+    for (std::size_t k = 0; k < y.size(); ++k)
+        y[k] = frames[k * channels];
+    r.samples_right = samples_match(x, y);
+    return r;
+}
+
+// The format's word, as -f takes it.
+std::string word_of(int format)
+{
+    SF_FORMAT_INFO fi{};
+    fi.format = format & SF_FORMAT_TYPEMASK;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &fi, sizeof fi) != 0 || !fi.extension)
+        return "this format";
+    return fi.extension;
+}
+
+[[noreturn]] void refuse_rate(const SF_INFO& sfinfo, int read_back)
+{
+    // One rate whatever is asked: the container holds that rate alone.
+    SF_INFO other = sfinfo;
+    other.samplerate = sfinfo.samplerate == 44100 ? 8000 : 44100;
+    const std::string word = word_of(sfinfo.format);
+    if (sf_format_check(&other) && probe(other, {}).samplerate == read_back)
+        fail("%s: holds only %d Hz", word.c_str(), read_back);
+    fail("%s: cannot hold %d Hz: it reads back as %d Hz", word.c_str(), sfinfo.samplerate,
+         read_back);
+}
+
+// Bytes a sample of the subtype takes; one for the coders of fewer bits.
+unsigned sample_bytes(int format)
+{
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: return 4;
+    case SF_FORMAT_DOUBLE: return 8;
+    default: return 1;
+    }
+}
+
+// Room for the header, its chunks and the labels.
+constexpr std::uint64_t header_room = 4096;
+constexpr std::uint64_t max_sized_file = 0xFFFFFFFFull;
+
+} // namespace
+
+recording_mend check_recording(const SF_INFO& sfinfo, const std::string& display)
+{
+    // SD2 keeps its rate in a second file, which memory does not hold.
+    if (!is_one_file(sfinfo.format))
+        return {};
+    const bool raw = (sfinfo.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW;
+    // As it is first, so that no format that holds the signal changes a byte.
+    for (const recording_mend mend : {recording_mend{}, recording_mend{true, 1.0},
+                                      recording_mend{false, sixteen_bit_ceiling}}) {
+        const probe_result r = probe(sfinfo, mend);
+        if (!r.opened)
+            fail("%s: %s", display.c_str(), sf_strerror(nullptr));
+        // Where libsndfile cannot read its own file from memory (a stray
+        // "._" file in the working folder misleads its detection), the
+        // file is written unchecked, as before.
+        if (!r.read)
+            return {};
+        if (!raw && r.samplerate != sfinfo.samplerate)
+            refuse_rate(sfinfo, r.samplerate);
+        if (r.samples_right)
+            return mend;
+    }
+    fail("%s: does not keep the signal's sign and level", word_of(sfinfo.format).c_str());
+}
+
+std::uint64_t sized_container_bytes(const SF_INFO& sfinfo, std::uint64_t frames)
+{
+    switch (sfinfo.format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_AIFF:
+    case SF_FORMAT_AU:
+        return header_room + frames * static_cast<std::uint64_t>(sfinfo.channels) * sample_bytes(sfinfo.format);
+    default:
+        return 0;
+    }
+}
+
+void check_container_size(const SF_INFO& sfinfo, std::uint64_t frames, const std::string& display)
+{
+    if (sized_container_bytes(sfinfo, frames) > max_sized_file)
+        fail("%s: the recording would pass the 4 GiB a %s file holds: write RF64, W64 or CAF "
+             "(-f rf64, -f w64, -f caf)",
+             display.c_str(), word_of(sfinfo.format).c_str());
+}
