@@ -102,9 +102,6 @@ std::optional<int> format_of_word(std::string_view word)
         if (sfi.extension && word == sfi.extension)
             return sfi.format;
     }
-    for (const raw_word& r : common_extensions)
-        if (word == r.word)
-            return r.format;
     return std::nullopt;
 }
 
@@ -121,6 +118,9 @@ int format_of_output_name(std::string_view path)
             c = static_cast<char>(c - 'A' + 'a');
     if (const auto format = format_of_word(ext))
         return *format;
+    for (const raw_word& r : common_extensions)
+        if (ext == r.word)
+            return r.format;
     fail("unknown output format .%s: name one with -f", std::string(last.substr(dot + 1)).c_str());
 }
 

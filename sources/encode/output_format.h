@@ -18,12 +18,12 @@ constexpr bool is_sndformat(int format) { return (format & SF_FORMAT_TYPEMASK) !
 constexpr bool is_one_file(int format) { return (format & SF_FORMAT_TYPEMASK) != SF_FORMAT_SD2; }
 
 // The format a word names: a raw word, else the first of libsndfile's
-// formats with that extension, else an extension people use for one (ogg,
-// opus, mp3, aif, aifc, wave); exact, case and all.
+// formats with that extension; exact, case and all.
 std::optional<int> format_of_word(std::string_view word);
 
 // The format an output's name picks: the text after the last dot of its last
-// component, in lower case, looked up as format_of_word looks it up; WAV for
+// component, in lower case, looked up as format_of_word looks it up, then
+// among the extensions people use (ogg, opus, mp3, aif, aifc, wave); WAV for
 // a name without one. An extension that names no format ends the run.
 int format_of_output_name(std::string_view path);
 

@@ -22,7 +22,8 @@ constexpr double sixteen_bit_ceiling = 32767.0 / 32768.0;
 struct probe_result {
     bool opened = false;
     bool read = false; // libsndfile read its own file back from memory
-    int samplerate = 0;
+    int settled = 0;   // the rate the library settled on when opening, modulated at
+    int samplerate = 0; // the rate read back
     bool samples_right = false;
 };
 
@@ -73,6 +74,7 @@ probe_result probe(SF_INFO info, const recording_mend& mend)
         if (!sf)
             return r;
         r.opened = true;
+        r.settled = w.samplerate;
         if (mend.clipping)
             sf_command(sf.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
         std::vector<double> frames(x.size() * channels);
@@ -165,7 +167,7 @@ recording_mend check_recording(const SF_INFO& sfinfo, const std::string& display
         // file is written unchecked, as before.
         if (!r.read)
             return {};
-        if (!raw && r.samplerate != sfinfo.samplerate)
+        if (!raw && r.samplerate != r.settled)
             refuse_rate(sfinfo, r.samplerate);
         if (r.samples_right)
             return mend;

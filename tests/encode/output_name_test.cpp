@@ -1,6 +1,7 @@
 // The output's name picks its format when no -f, -C or -B is given: the
 // text after the last dot of its last component, in lower case, looked up
-// as -f looks it up.
+// as -f looks it up, then among the extensions people use for formats
+// whose libsndfile extension is another; one that names no format refused.
 #include "encode/output_format.h"
 #include "run_tarnwik.h"
 #include "test_name.h"
@@ -34,7 +35,8 @@ const name_case name_cases[] = {
     {{}, "OUT.CAS", format_cas},
     {{}, "tape.blk", format_blk},
     {{}, "x.au", SF_FORMAT_AU},
-    {{}, "out.xyz", SF_FORMAT_WAV},
+    {{"-C"}, "out.xyz", format_cas},
+    {{"-f", "au"}, "out.xyz", SF_FORMAT_AU},
     {{"-f", "aiff"}, "out.flac", SF_FORMAT_AIFF},
     {{"-C"}, "out.wav", format_cas},
     {{}, "d.au/out", SF_FORMAT_WAV},
@@ -44,7 +46,7 @@ const name_case name_cases[] = {
     {{}, "prog.Binary", format_cas},
     {{}, "prog.BLOCKS", format_blk},
     {{}, "tape.cas.flac", SF_FORMAT_FLAC},
-    {{}, "tape.flac.bak", SF_FORMAT_WAV},
+    {{"-B"}, "tape.flac.bak", format_blk},
     {{}, ".flac", SF_FORMAT_FLAC},
     {{}, "out.", SF_FORMAT_WAV},
     {{}, "noext", SF_FORMAT_WAV},
@@ -52,9 +54,14 @@ const name_case name_cases[] = {
     {{}, "t.mat", SF_FORMAT_MAT4},
     {{}, "t.AIFF", SF_FORMAT_AIFF},
     {{}, "t.oga", SF_FORMAT_OGG},
-    // Words that list the formats with -f name none here.
-    {{}, "out.help", SF_FORMAT_WAV},
-    {{}, "out.list", SF_FORMAT_WAV},
+    // The extensions people use: Ogg Vorbis, Ogg Opus (at a rate Opus
+    // takes), MPEG layer III, AIFF, WAV.
+    {{}, "t.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    {{"-s", "48000"}, "t.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
+    {{}, "t.MP3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+    {{}, "t.aif", SF_FORMAT_AIFF},
+    {{}, "t.aifc", SF_FORMAT_AIFF},
+    {{}, "t.wave", SF_FORMAT_WAV},
     // -f, -C and -B win wherever they stand among the options, -f wav too.
     {{"-B"}, "out.flac", format_blk},
     {{"-f", "wav"}, "out.au", SF_FORMAT_WAV},
@@ -99,8 +106,13 @@ TEST_P(output_name, picks_the_format)
     SNDFILE* sf = sf_open(out.c_str(), SFM_READ, &info);
     ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
     sf_close(sf);
-    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, c.format);
-    EXPECT_EQ(info.frames, 53632 + 2 * 42608);
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, c.format & SF_FORMAT_TYPEMASK);
+    if ((c.format & SF_FORMAT_SUBMASK) != 0) {
+        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, c.format & SF_FORMAT_SUBMASK);
+    }
+    if (c.options.empty() || c.options[0] != "-s") {
+        EXPECT_EQ(info.frames, 53632 + 2 * 42608);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, output_name, testing::ValuesIn(name_cases),
@@ -110,6 +122,21 @@ INSTANTIATE_TEST_SUITE_P(cases, output_name, testing::ValuesIn(name_cases),
                                  text += " " + o;
                              return case_name(text.empty() ? "stdout" : text, param_info.index);
                          });
+
+// An extension that names no format is refused before anything is made,
+// unless -f, -C or -B names one (above).
+TEST(output_name, an_unknown_extension_is_refused)
+{
+    temp_dir dir;
+    write_file(dir / "p.bas", "10 END\n");
+    for (const std::string name : {"out.xyz", "OUT.XYZ", "tape.flac.bak", "out.help", "out.list"}) {
+        run_result r = tarnwik({"-o", (dir / name).string(), (dir / "p.bas").string()});
+        EXPECT_EQ(r.status, 1) << name;
+        const std::string ext = name.substr(name.rfind('.') + 1);
+        EXPECT_EQ(r.err, tarnwik_bin + ": unknown output format ." + ext + ": name one with -f\n");
+        EXPECT_FALSE(fs::exists(dir / name));
+    }
+}
 
 // The sound limit follows the format the name picks: 1090 Hz is too low
 // for a recording, not for a raw image.
