@@ -407,3 +407,43 @@ TEST(cli, national_letters_in_file_names)
 }
 
 } // namespace
+
+// A header block counts records in 16 bits: 65,535 at most. A sparse file
+// of zeros stands for a large binary, a generated pipe for a large text.
+TEST(cli, files_of_65536_records_or_more_are_refused)
+{
+    temp_dir dir;
+    const fs::path big = dir / "big.bin";
+    const auto sparse = [&](std::uintmax_t size) {
+        write_file(big, "");
+        fs::resize_file(big, size);
+    };
+    const std::string refusal =
+        bin + ": " + big.string() + ": too large: a file holds at most 65535 records of 253 bytes\n";
+    sparse(65536u * 253);
+    run_result r = tarnwik({"-B", "-o", (dir / "out.blk").string(), big.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, refusal);
+    EXPECT_FALSE(fs::exists(dir / "out.blk"));
+    // One byte fewer than 65,535 whole records and a byte: still refused.
+    sparse(65535u * 253 + 1);
+    EXPECT_EQ(tarnwik({"-B", "-o", "/dev/null", big.string()}).err, refusal);
+    // 16,580,355 bytes: 65,535 records, sent whole (header, 65,535 blocks).
+    sparse(65535u * 253);
+    r = tarnwik({"-B", "-o", (dir / "out.blk").string(), big.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fs::file_size(dir / "out.blk"), 65536u * 256);
+    // The header's record count, bytes 251 and 252 of its data, after the
+    // block type and number.
+    const std::string head = read_file(dir / "out.blk").substr(0, 256);
+    EXPECT_EQ(static_cast<unsigned char>(head[3 + 251]) | static_cast<unsigned char>(head[3 + 252]) << 8, 0xFFFF);
+
+    // Text: 65,534 records of 252 characters and the closing record fit;
+    // one character more needs another record.
+    const std::string text(65534u * 252, 'A');
+    r = tarnwik({"-B", "-o", "/dev/null", "=BIG.TXT"}, {.input = text + "A"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, bin + ": stdin: too large: a file holds at most 65535 records of 253 bytes\n");
+    r = tarnwik({"-B", "-o", "/dev/null", "=BIG.TXT"}, {.input = text});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
