@@ -25,6 +25,7 @@ TEST(recording_frames, are_reckoned_as_the_modulator_writes_them)
             std::vector<double> kept;
             frame_sink s = memory_sink(kept);
             cas_block_info cbi{};
+            cbi.baudrate = 727;
             cas_format_header(cbi);
             modulate(s, rate, cbi);
             cbi.baudrate = baud;
