@@ -136,6 +136,7 @@ void read_option_letters(settings& s, bool& format_given, const char* letters, a
     }
 }
 
+// The letters read_option_letters takes.
 constexpr std::string_view option_letters = "oscrbSFfCBuvqVh";
 
 // A word that begins with "--" but is not "--" itself: answered at once,

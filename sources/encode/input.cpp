@@ -92,6 +92,10 @@ input_word split_input_word(std::string_view word)
 
 namespace {
 
+// Past this an input cannot fit a tape file even as UTF-8, whose letters take
+// two bytes each: it is refused without being read to its end.
+constexpr std::uint64_t read_limit = 2 * std::uint64_t{max_records} * abc_record_size;
+
 // The machines' text of a UTF-8 input; a character they cannot hold ends
 // the run, naming its line.
 std::vector<std::uint8_t> national_text(const std::string& name, std::span<const std::uint8_t> utf8)
@@ -135,15 +139,21 @@ prepared_input prepare_input(const input_word& word, bool utf8)
         in.dev = st.st_dev;
         in.ino = st.st_ino;
     }
+    const auto too_large = [&] {
+        fail("%s: too large: a file holds at most %u records of %zu bytes", in.name.c_str(),
+             max_records, abc_record_size);
+    };
     std::vector<std::uint8_t> contents;
-    if (int err = read_input(f, contents))
+    if (int err = read_stream(f, contents, read_limit)) {
+        if (err == EFBIG)
+            too_large();
         fail("%s: %s", in.name.c_str(), std::strerror(err));
+    }
     if (utf8)
         contents = national_text(in.name, contents);
     auto file = make_abcfile(contents);
     if (!file || file->image.size() / abc_record_size > max_records)
-        fail("%s: too large: a file holds at most %u records of %zu bytes", in.name.c_str(),
-             max_records, abc_record_size);
+        too_large();
     in.file = std::move(*file);
     return in;
 }

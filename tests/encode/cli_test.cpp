@@ -447,3 +447,12 @@ TEST(cli, files_of_65536_records_or_more_are_refused)
     r = tarnwik({"-B", "-o", "/dev/null", "=BIG.TXT"}, {.input = text});
     EXPECT_EQ(r.status, 0) << r.err;
 }
+
+// An input far past what a tape file holds is refused without being read
+// whole: a pipe that never ends.
+TEST(cli, an_endless_input_is_refused_once_it_is_too_large)
+{
+    run_result r = run_program({"/bin/sh", "-c", "yes 2>/dev/null | exec \"$0\" -B -o /dev/null =X", bin});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, bin + ": stdin: too large: a file holds at most 65535 records of 253 bytes\n");
+}
