@@ -1,5 +1,6 @@
 #include "encode/recording_check.h"
 
+#include "abc/cas_block.h"
 #include "abc/diagnostics.h"
 #include "abc/memory_file.h"
 #include "encode/output_format.h"
@@ -29,7 +30,8 @@ struct probe_result {
 
 std::vector<double> probe_signal(int samplerate, double level)
 {
-    const std::size_t half = std::max<std::size_t>(1, static_cast<std::size_t>(samplerate) / 1454);
+    const std::size_t half =
+        std::max<std::size_t>(1, static_cast<std::size_t>(samplerate) / (2 * abc80_baudrate));
     std::vector<double> x(2 * quiet_frames + square_frames, 0.0);
     for (std::size_t k = 0; k < square_frames; ++k)
         x[quiet_frames + k] = (k / half) % 2 == 0 ? level : -level;
