@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -22,6 +23,7 @@ constexpr double sixteen_bit_ceiling = 32767.0 / 32768.0;
 
 struct probe_result {
     bool opened = false;
+    std::string write_error; // the library's text when the frames were refused
     bool read = false; // libsndfile read its own file back from memory
     int settled = 0;   // the rate the library settled on when opening, modulated at
     int samplerate = 0; // the rate read back
@@ -83,10 +85,14 @@ probe_result probe(SF_INFO info, const recording_mend& mend)
         for (std::size_t k = 0; k < frames.size(); ++k)
             frames[k] = x[k / channels];
         const auto n = static_cast<sf_count_t>(x.size());
-        if (sf_writef_double(sf.get(), frames.data(), n) != n)
+        if (sf_writef_double(sf.get(), frames.data(), n) != n) {
+            r.write_error = sf_strerror(sf.get());
             return r;
-        if (sf_close(sf.release()) != 0)
+        }
+        if (const int err = sf_close(sf.release()); err != 0) {
+            r.write_error = sf_error_number(err);
             return r;
+        }
     }
     file.bytes = file.written;
     file.pos = 0;
@@ -164,6 +170,8 @@ recording_mend check_recording(const SF_INFO& sfinfo, const std::string& display
         const probe_result r = probe(sfinfo, mend);
         if (!r.opened)
             fail("%s: %s", display.c_str(), sf_strerror(nullptr));
+        if (!r.write_error.empty())
+            fail("%s: cannot be written: %s", word_of(sfinfo.format).c_str(), r.write_error.c_str());
         // Where libsndfile cannot read its own file from memory (a stray
         // "._" file in the working folder misleads its detection), the
         // file is written unchecked, as before.

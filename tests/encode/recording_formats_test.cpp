@@ -4,6 +4,8 @@
 // tolerance), or is refused with one line before any file is made.
 #include "encode/encoder.h"
 #include "encode/modulator.h"
+#include "encode/output_format.h"
+#include "encode/sound_output.h"
 #include "run_tarnwik.h"
 #include "test_name.h"
 
@@ -14,6 +16,8 @@
 #include <set>
 #include <sndfile.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -150,6 +154,72 @@ TEST(recording_formats, every_format_word_reads_back_as_written_or_is_refused)
         }
     }
     EXPECT_GT(written, refused);
+}
+
+// Every subtype of every container, as a later preference might choose it:
+// the check in a child of the test, then, where it lets the format through,
+// the recording written by the encoder's own sound output with what the
+// check asked for, and read back.
+TEST(recording_formats, every_subtype_reads_back_as_written_or_is_refused)
+{
+    temp_dir dir;
+    int subtypes = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &subtypes, sizeof subtypes);
+    int checked = 0;
+    for (const major_format& f : major_formats()) {
+        if (!is_one_file(f.format))
+            continue;
+        for (int i = 0; i < subtypes; ++i) {
+            SF_FORMAT_INFO st{};
+            st.format = i;
+            sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &st, sizeof st);
+            SF_INFO info{};
+            info.samplerate = 11025;
+            info.channels = 1;
+            info.format = f.format | st.format;
+            if (!sf_format_check(&info))
+                continue;
+            SCOPED_TRACE(f.word + " " + st.name);
+            const fs::path out = dir / ("t." + f.word);
+            int err[2];
+            ASSERT_EQ(pipe(err), 0);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                dup2(err[1], STDERR_FILENO);
+                SF_INFO settled = info;
+                const recording_mend mend = check_recording(settled, "t");
+                sound_stream s;
+                open_sound_output(s, out.c_str(), -1, "t", settled, mend);
+                const abc_name name = {'X', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 0};
+                const std::vector<std::uint8_t> image(abc_record_size, 0);
+                encode_file(image, name, abc80_baudrate,
+                            [&](cas_block_info& cbi) { modulate(s.sink, settled.samplerate, cbi); });
+                close_sound_output(s, "t");
+                _exit(0);
+            }
+            close(err[1]);
+            std::string text;
+            char buf[512];
+            for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
+                text.append(buf, static_cast<std::size_t>(n));
+            close(err[0]);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status));
+            ++checked;
+            if (WEXITSTATUS(status) != 0) {
+                EXPECT_EQ(WEXITSTATUS(status), 1);
+                EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+                EXPECT_FALSE(fs::exists(out));
+                continue;
+            }
+            const recording got = read_recording(out, info.format, info.samplerate);
+            std::string why;
+            EXPECT_TRUE(reads_back(expected_frames(got.info.samplerate), got.samples, why)) << why;
+            fs::remove(out);
+        }
+    }
+    EXPECT_GT(checked, 50);
 }
 
 // The faults of two containers, by hand: WVE holds 8000 Hz alone, and SDS
