@@ -40,6 +40,7 @@ run_result run_into_closed_pipe(const std::vector<std::string>& args)
         sigprocmask(SIG_SETMASK, &none, nullptr);
         dup2(out[1], 1);
         dup2(err[1], 2);
+        setenv("LC_ALL", "C", 1); // in English, as run_program runs it
         std::vector<char*> argv{const_cast<char*>(DECODE_BIN)};
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
