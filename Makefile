@@ -1,20 +1,24 @@
-# make demo: build and record the example; make check: build and run every test.
+# make demo: build the encoder and record the example; make check: build and
+# run every test.
 BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: demo check build deps clean
+.PHONY: demo check build configure deps clean
 
-demo: build
+demo: configure
+	cmake --build $(BUILD) -j$(JOBS) --target tarnwik
 	$(BUILD)/tarnwik -o hello.wav examples/hello.bas
 	@echo "wrote hello.wav"
 
 check: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
-build: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+build: configure
 	cmake --build $(BUILD) -j$(JOBS)
+
+configure: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
 deps:
 	.ci/install-deps

@@ -82,7 +82,8 @@ std::uint32_t pick(std::uint32_t seed, std::uint32_t salt, std::uint32_t range)
     return static_cast<std::uint32_t>(rng() % range);
 }
 
-// Once per seed, kept for every level of the sweep.
+// Once per seed, kept for every level of the sweep. Used where it is passed
+// on, not bound to a name: GCC 14 takes such a reference for a dangling one.
 const samples& made_once(const trial& t, const std::function<samples()>& make)
 {
     auto it = t.made.find(t.seed);
@@ -94,8 +95,7 @@ const samples& made_once(const trial& t, const std::function<samples()>& make)
 impair_fn added(std::function<samples(const trial&)> unit_noise, double sign = 1)
 {
     return [unit_noise, sign](const trial& t) {
-        const samples& n = made_once(t, [&] { return unit_noise(t); });
-        return mix(t.tape.signal, n, sign * t.level, t.power);
+        return mix(t.tape.signal, made_once(t, [&] { return unit_noise(t); }), sign * t.level, t.power);
     };
 }
 
@@ -174,8 +174,7 @@ std::vector<impairment> impairments()
         {"print-through", "dB", steps(-90, -4, 2), [](const trial& t) { return echoes(t, t.tape.signal); }},
         {"print-through, pink +12 dB", "dB", steps(-90, -4, 2),
          [](const trial& t) {
-             const samples& n = made_once(t, [&] { return hiss(t, 1); });
-             return echoes(t, mix(t.tape.signal, n, -12, t.power));
+             return echoes(t, mix(t.tape.signal, made_once(t, [&] { return hiss(t, 1); }), -12, t.power));
          }},
         {"asym. clipping, 20 Hz coupling", "dB FS", steps(0, -40, 2),
          [](const trial& t) {
@@ -184,9 +183,8 @@ std::vector<impairment> impairments()
          }},
         {"asym. clipping, hum -6 dB", "dB FS", steps(0, -40, 2),
          [](const trial& t) {
-             const samples& h = made_once(t, [&] { return hum(t, 50); });
              const auto top = static_cast<float>(std::pow(10.0, t.level / 20));
-             return clip(mix(t.tape.signal, h, -6, t.power), -1.5f, top);
+             return clip(mix(t.tape.signal, made_once(t, [&] { return hum(t, 50); }), -6, t.power), -1.5f, top);
          }},
         {"extreme samples", "log10 |x|", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 15, 20, 30, 38, inf},
          [](const trial& t) { return burst_before_headers(t, static_cast<float>(std::pow(10.0, t.level))); }},

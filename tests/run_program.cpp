@@ -58,6 +58,8 @@ run_result run_program(const std::vector<std::string>& argv, const run_options& 
         }
         dup2(err[1], 2);
         if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(127);
+        static char english[] = "LC_ALL=C";
+        putenv(english);
         for (const auto& e : opt.env) putenv(const_cast<char*>(e.c_str()));
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -79,7 +81,7 @@ run_result run_program(const std::vector<std::string>& argv, const run_options& 
     signal(SIGPIPE, SIG_IGN);
     const auto t0 = std::chrono::steady_clock::now();
     auto since_start = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
-    bool signalled = false;
+    bool signalled = false, killed = false;
     bool out_open = true, err_open = true;
     char buf[65536];
     while (out_open || err_open || in_fd >= 0) {
@@ -91,8 +93,28 @@ run_result run_program(const std::vector<std::string>& argv, const run_options& 
             wait_ms = 2;
         }
         if (opt.signal && !signalled && written >= opt.signal_at) {
+            if (opt.second_signal)
+                kill(pid, SIGSTOP);
             kill(pid, opt.signal);
+            if (opt.second_signal) {
+                kill(pid, opt.second_signal);
+                kill(pid, SIGCONT);
+            }
             signalled = true;
+        }
+        if (opt.timeout > 0 && !killed) {
+            const double left = opt.timeout - since_start();
+            if (left <= 0) {
+                kill(pid, SIGKILL);
+                killed = r.timed_out = true;
+                if (in_fd >= 0) {
+                    close(in_fd);
+                    in_fd = -1;
+                }
+                continue;
+            }
+            const int left_ms = static_cast<int>(left * 1000) + 1;
+            wait_ms = wait_ms < 0 ? left_ms : std::min(wait_ms, left_ms);
         }
         pollfd fds[3];
         int n = 0;
@@ -134,9 +156,20 @@ run_result run_program(const std::vector<std::string>& argv, const run_options& 
     return r;
 }
 
-temp_dir::temp_dir()
+bool have_terminal()
 {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tarnwik-test-XXXXXX").string();
+    const int pty = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const bool ok = pty >= 0 && grantpt(pty) == 0 && unlockpt(pty) == 0 && ptsname(pty) != nullptr;
+    if (pty >= 0)
+        close(pty);
+    return ok;
+}
+
+temp_dir::temp_dir() : temp_dir(std::filesystem::temp_directory_path()) {}
+
+temp_dir::temp_dir(const std::filesystem::path& parent)
+{
+    std::string tmpl = (parent / "tarnwik-test-XXXXXX").string();
     check(mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
     path = tmpl;
 }

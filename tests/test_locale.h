@@ -81,8 +81,43 @@ private:
     bool entered_ = false;
 };
 
-#define ENTER_LOCALE(guard, name)                           \
-    do {                                                    \
-        if (!(guard).enter(name))                           \
-            GTEST_SKIP() << "locale " << (name) << " missing"; \
+// Whether the locale can be had, as locale_guard enters it.
+inline bool have_locale(const char* name)
+{
+    locale_guard guard;
+    return guard.enter(name);
+}
+
+// Where the tests run in CI (CI=true) a missing locale is a failure: what
+// they would show goes untested. Elsewhere the test skips, saying why.
+inline bool under_ci()
+{
+    const char* ci = std::getenv("CI");
+    return ci && std::string_view(ci) == "true";
+}
+
+inline std::string missing_locale(const char* name)
+{
+    return std::string("locale ") + name + " missing: the build generates " + latin1_locale.name + " in " +
+           TEST_LOCALE_DIR + " with localedef (Debian package locales; run cmake again once it is installed); "
+           "C.UTF-8 comes with the C library";
+}
+
+#define MISSING_LOCALE(name)                     \
+    do {                                         \
+        if (under_ci())                          \
+            FAIL() << missing_locale(name);      \
+        GTEST_SKIP() << missing_locale(name);    \
+    } while (0)
+
+#define ENTER_LOCALE(guard, name)  \
+    do {                           \
+        if (!(guard).enter(name))  \
+            MISSING_LOCALE(name);  \
+    } while (0)
+
+#define REQUIRE_LOCALE(name)       \
+    do {                           \
+        if (!have_locale(name))    \
+            MISSING_LOCALE(name);  \
     } while (0)

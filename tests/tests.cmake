@@ -7,11 +7,21 @@ target_compile_options(test_support PUBLIC -Wno-missing-field-initializers)
 
 # A Latin-1 locale of our own, so that name conversions are tested outside
 # UTF-8 without depending on what the machine has generated.
+# localedef's status 1 means warnings, the locale written all the same; a
+# locale it could not write is tried again at the next configure, and the
+# tests that need it say so (and fail where CI runs them).
 set(TEST_LOCALE_DIR ${CMAKE_BINARY_DIR}/locale)
-if(NOT EXISTS ${TEST_LOCALE_DIR}/sv_SE.ISO-8859-1)
+set(test_locale ${TEST_LOCALE_DIR}/sv_SE.ISO-8859-1)
+if(NOT EXISTS ${test_locale}/LC_CTYPE)
   file(MAKE_DIRECTORY ${TEST_LOCALE_DIR})
-  execute_process(COMMAND localedef -i sv_SE -f ISO-8859-1 ${TEST_LOCALE_DIR}/sv_SE.ISO-8859-1
-                  RESULT_VARIABLE localedef_result OUTPUT_QUIET ERROR_QUIET)
+  execute_process(COMMAND localedef -i sv_SE -f ISO-8859-1 ${test_locale}
+                  RESULT_VARIABLE localedef_result OUTPUT_VARIABLE localedef_output
+                  ERROR_VARIABLE localedef_output)
+  if(NOT localedef_result MATCHES "^[01]$" OR NOT EXISTS ${test_locale}/LC_CTYPE)
+    file(REMOVE_RECURSE ${test_locale})
+    message(WARNING "localedef could not make the test locale sv_SE.ISO-8859-1 "
+            "(Debian package locales): the tests of Latin-1 names will skip\n${localedef_result}: ${localedef_output}")
+  endif()
 endif()
 
 # tests/ROOM/NAME_test.cpp is the test program ROOM_NAME_test, its cases

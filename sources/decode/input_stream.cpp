@@ -141,6 +141,20 @@ std::size_t read_input(input_stream& in, std::span<std::uint8_t> to)
     return n;
 }
 
+bool seek_input(input_stream& in, std::uint64_t to)
+{
+    if (!in.seekable) {
+        if (to < in.held_from || to - in.held_from > in.held.size() + seek_reach)
+            return false;
+        while (in.held_from + in.held.size() < to && take_more(in, read_chunk)) {
+        }
+        if (in.held_from + in.held.size() < to)
+            return false;
+    }
+    in.pos = to;
+    return true;
+}
+
 std::span<const std::uint8_t> input_prefix(input_stream& in, std::size_t most)
 {
     if (in.seekable) {

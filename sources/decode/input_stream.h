@@ -46,6 +46,14 @@ bool is_stdin_word(const char* word);
 // length).
 std::size_t read_input(input_stream& in, std::span<std::uint8_t> to);
 
+// Moves the place of the next read; false where a stream cannot go: back
+// before what it still holds, or further on than `seek_reach` past what has
+// come (what lies between is read first). A reader that skips a chunk gets
+// there; one that looks for the end of a stream still coming is told no at
+// once, rather than given nothing there for as long as it cares to search.
+bool seek_input(input_stream& in, std::uint64_t to);
+constexpr std::uint64_t seek_reach = 1 << 20;
+
 // The first bytes of the input, up to `most`, held; the place of the next
 // read stays where it is.
 std::span<const std::uint8_t> input_prefix(input_stream& in, std::size_t most);

@@ -14,14 +14,16 @@ input_stream& stream_of(void* user)
     return *static_cast<input_stream*>(user);
 }
 
+// A stream's length is not known: the largest there is, so that a header
+// that gives none is read to the stream's end.
 sf_count_t vio_length(void* user)
 {
     const std::uint64_t n = input_length(stream_of(user));
     return n > static_cast<std::uint64_t>(LLONG_MAX) ? LLONG_MAX : static_cast<sf_count_t>(n);
 }
 
-// Any place may be sought, as lseek allows; a read there gives what the
-// stream has (nothing beyond what has come, for a stream of unknown length).
+// A stream's end cannot be sought, nor much beyond what has come: libsndfile
+// 1.2.2 would look for the last Ogg page from there back, a megabyte a step.
 sf_count_t vio_seek(sf_count_t offset, int whence, void* user)
 {
     input_stream& in = stream_of(user);
@@ -30,8 +32,7 @@ sf_count_t vio_seek(sf_count_t offset, int whence, void* user)
                                                  : 0;
     if (offset > LLONG_MAX - base || base + offset < 0)
         return -1;
-    in.pos = static_cast<std::uint64_t>(base + offset);
-    return base + offset;
+    return seek_input(in, static_cast<std::uint64_t>(base + offset)) ? base + offset : -1;
 }
 
 sf_count_t vio_read(void* ptr, sf_count_t count, void* user)

@@ -158,7 +158,7 @@ void refine_format(SF_INFO& sfinfo)
     int best_priority = INT_MAX;
     for (int i = 0; i < count; ++i) {
         const int subtype = format_info(SFC_GET_FORMAT_SUBTYPE, i).format;
-        if (subtype == 0 || std::ranges::count(unwritable_subtypes, subtype) != 0)
+        if (subtype == 0 || std::find(unwritable_subtypes.begin(), unwritable_subtypes.end(), subtype) != unwritable_subtypes.end())
             continue;
         sfinfo.format = (sfinfo.format & ~SF_FORMAT_SUBMASK) | (subtype & SF_FORMAT_SUBMASK);
         if (!sf_format_check(&sfinfo))

@@ -29,7 +29,8 @@ constexpr std::array<int, 19> seeking_containers = {
 
 bool needs_seeking(int format)
 {
-    return std::ranges::count(seeking_containers, format & SF_FORMAT_TYPEMASK) != 0;
+    const int container = format & SF_FORMAT_TYPEMASK;
+    return std::find(seeking_containers.begin(), seeking_containers.end(), container) != seeking_containers.end();
 }
 
 // The system's text when the failing call set errno, else the library's.

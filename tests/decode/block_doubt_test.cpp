@@ -102,45 +102,49 @@ TEST(block_doubt, block_that_fails_its_checks_is_not_doubted_but_bad)
 TEST(block_doubt, noise_that_fools_the_checksum_leaves_the_block_in_doubt)
 {
     constexpr int samplerate = 11025;
-    std::vector<double> kept;
-    frame_sink sink = memory_sink(kept);
-    std::vector<cas_block> sent;
-    std::vector<std::uint64_t> starts;
-    std::mt19937 rng(5);
-    std::vector<std::uint8_t> image(60 * abc_record_size);
-    for (auto& b : image)
-        b = static_cast<std::uint8_t>(rng());
-    const abc_name name = {'D', 'A', 'T', 'A', ' ', ' ', ' ', ' ', 'B', 'I', 'N', 0};
-    encode_file(image, name, abc80_baudrate, [&](cas_block_info& cbi) {
-        flush_frames(sink);
-        starts.push_back(sink.total);
-        sent.push_back(cbi.blk);
-        modulate(sink, samplerate, cbi);
-    });
-    flush_frames(sink);
-    std::vector<float> x(kept.begin(), kept.end());
-    // White noise at the edge of what the reader can follow.
-    constexpr double snr_db = 0;
-    std::normal_distribution<double> noise(0.0, std::pow(10.0, -snr_db / 20));
-    for (float& v : x)
-        v += static_cast<float>(noise(rng));
+    // Each standard library draws its own normal numbers from a seed: tapes
+    // of more seeds, until one of them fools a checksum.
     int passing = 0, fooled = 0, right_doubted = 0;
-    for (const tape_block& tb : demodulate(x, samplerate)) {
-        const auto it = std::min_element(starts.begin(), starts.end(), [&](std::uint64_t a, std::uint64_t b) {
-            return std::abs(static_cast<double>(a) - tb.seconds * samplerate) <
-                   std::abs(static_cast<double>(b) - tb.seconds * samplerate);
+    for (unsigned seed = 5; seed < 25 && fooled == 0; ++seed) {
+        std::vector<double> kept;
+        frame_sink sink = memory_sink(kept);
+        std::vector<cas_block> sent;
+        std::vector<std::uint64_t> starts;
+        std::mt19937 rng(seed);
+        std::vector<std::uint8_t> image(60 * abc_record_size);
+        for (auto& b : image)
+            b = static_cast<std::uint8_t>(rng());
+        const abc_name name = {'D', 'A', 'T', 'A', ' ', ' ', ' ', ' ', 'B', 'I', 'N', 0};
+        encode_file(image, name, abc80_baudrate, [&](cas_block_info& cbi) {
+            flush_frames(sink);
+            starts.push_back(sink.total);
+            sent.push_back(cbi.blk);
+            modulate(sink, samplerate, cbi);
         });
-        const cas_block& want = sent[static_cast<std::size_t>(it - starts.begin())];
-        const std::uint16_t sum = cas_checksum(tb.blk);
-        if (tb.blk.etx != cas_etx || tb.blk.csum[0] != (sum & 0xFF) || tb.blk.csum[1] != (sum >> 8))
-            continue;
-        ++passing;
-        const bool right = std::memcmp(&tb.blk.stx, &want.stx, 260) == 0;
-        if (!right) {
-            ++fooled;
-            EXPECT_TRUE(tb.doubtful) << "block at " << tb.seconds << " s";
+        flush_frames(sink);
+        std::vector<float> x(kept.begin(), kept.end());
+        // White noise at the edge of what the reader can follow.
+        constexpr double snr_db = 0;
+        std::normal_distribution<double> noise(0.0, std::pow(10.0, -snr_db / 20));
+        for (float& v : x)
+            v += static_cast<float>(noise(rng));
+        for (const tape_block& tb : demodulate(x, samplerate)) {
+            const auto it = std::min_element(starts.begin(), starts.end(), [&](std::uint64_t a, std::uint64_t b) {
+                return std::abs(static_cast<double>(a) - tb.seconds * samplerate) <
+                       std::abs(static_cast<double>(b) - tb.seconds * samplerate);
+            });
+            const cas_block& want = sent[static_cast<std::size_t>(it - starts.begin())];
+            const std::uint16_t sum = cas_checksum(tb.blk);
+            if (tb.blk.etx != cas_etx || tb.blk.csum[0] != (sum & 0xFF) || tb.blk.csum[1] != (sum >> 8))
+                continue;
+            ++passing;
+            const bool right = std::memcmp(&tb.blk.stx, &want.stx, 260) == 0;
+            if (!right) {
+                ++fooled;
+                EXPECT_TRUE(tb.doubtful) << "block at " << tb.seconds << " s";
+            }
+            right_doubted += right && tb.doubtful;
         }
-        right_doubted += right && tb.doubtful;
     }
     EXPECT_GE(fooled, 1) << "the noise fooled no checksum: the test shows nothing";
     EXPECT_LT(right_doubted, passing) << passing << " passing, " << fooled << " fooled";

@@ -2,6 +2,7 @@
 // whatever happens to the listing, old files kept until new ones are whole,
 // the folder made when missing, names that cannot drive a terminal.
 #include "decode_support.h"
+#include "test_locale.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -39,6 +40,7 @@ run_result run_into_closed_pipe(const std::vector<std::string>& args)
         sigprocmask(SIG_SETMASK, &none, nullptr);
         dup2(out[1], 1);
         dup2(err[1], 2);
+        setenv("LC_ALL", "C", 1); // in English, as run_program runs it
         std::vector<char*> argv{const_cast<char*>(DECODE_BIN)};
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -187,38 +189,31 @@ TEST(decode_output, two_files_of_one_name_are_not_written_over_each_other)
     EXPECT_EQ(entries(d / "out"), 1u);
 }
 
-struct name_locale {
-    const char* what;
-    std::string env;
-    bool latin1;
-};
+class names_show : public testing::TestWithParam<test_locale> {};
 
-TEST(decode_output, names_show_national_letters_and_nothing_that_drives_a_terminal)
+TEST_P(names_show, national_letters_and_nothing_that_drives_a_terminal)
 {
-    const name_locale locales[] = {
-        {"utf8", "LC_ALL=C.UTF-8", false},
-        {"latin1", "LC_ALL=sv_SE.ISO-8859-1", true},
-    };
-    for (const auto& loc : locales) {
-        temp_dir d;
-        // ABC [ is Ä; 0x9B is CSI, 0x1B ESC.
-        write_file(d / "a.blk", blk_with_name("R[KNA   BAS"));
-        write_file(d / "b.blk", blk_with_name("X\x9B\x1B     BAS"));
-        const run_options o{.env = {loc.env, std::string("LOCPATH=") + TEST_LOCALE_DIR}};
-        const run_result r =
-            decode({"-o", (d / "out").string(), (d / "a.blk").string(), (d / "b.blk").string()}, o);
-        EXPECT_EQ(r.status, 0) << loc.what << r.err;
-        const std::string raksna = loc.latin1 ? "r\xE4kna.bas" : "r\xC3\xA4kna.bas";
-        const std::string shown = loc.latin1 ? "R\xC4KNA.BAS" : "R\xC3\x84KNA.BAS";
-        EXPECT_TRUE(fs::is_regular_file(d / "out" / raksna)) << loc.what;
-        EXPECT_TRUE(fs::is_regular_file(d / "out" / "x__.bas")) << loc.what;
-        EXPECT_NE(r.out.find("  " + raksna + "         " + shown + "       1 record "), std::string::npos)
-            << loc.what << "\n" << r.out;
-        EXPECT_NE(r.out.find("  x__.bas           X__.BAS         1 record "), std::string::npos)
-            << loc.what << "\n" << r.out;
-        EXPECT_EQ(r.out.find('\x9B'), std::string::npos) << loc.what;
-        EXPECT_EQ(r.out.find('\x1B'), std::string::npos) << loc.what;
-    }
+    const test_locale& loc = GetParam();
+    REQUIRE_LOCALE(loc.name);
+    temp_dir d;
+    // ABC [ is Ä; 0x9B is CSI, 0x1B ESC.
+    write_file(d / "a.blk", blk_with_name("R[KNA   BAS"));
+    write_file(d / "b.blk", blk_with_name("X\x9B\x1B     BAS"));
+    const run_options o{.env = {std::string("LC_ALL=") + loc.name, std::string("LOCPATH=") + TEST_LOCALE_DIR}};
+    const run_result r =
+        decode({"-o", (d / "out").string(), (d / "a.blk").string(), (d / "b.blk").string()}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string raksna = loc.latin1 ? "r\xE4kna.bas" : "r\xC3\xA4kna.bas";
+    const std::string shown = loc.latin1 ? "R\xC4KNA.BAS" : "R\xC3\x84KNA.BAS";
+    EXPECT_TRUE(fs::is_regular_file(d / "out" / raksna));
+    EXPECT_TRUE(fs::is_regular_file(d / "out" / "x__.bas"));
+    EXPECT_NE(r.out.find("  " + raksna + "         " + shown + "       1 record "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  x__.bas           X__.BAS         1 record "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x9B'), std::string::npos);
+    EXPECT_EQ(r.out.find('\x1B'), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(decode_output, names_show, testing::ValuesIn(both_locales),
+                         [](const auto& param_info) { return std::string(param_info.param.tag); });
 
 } // namespace

@@ -69,8 +69,12 @@ TEST(safe_name, printable_text_keeps_paths_and_replaces_what_drives_a_terminal)
     EXPECT_EQ(display_width("a\xC3"), 2u);
 }
 
-TEST(safe_name, tape_names_in_upper_case_with_the_national_letters)
+// ABC [ ] @ \ ^ are Ä Å É Ö Ü; what drives a terminal is replaced.
+class tape_names : public testing::TestWithParam<test_locale> {};
+
+TEST_P(tape_names, in_upper_case_with_the_national_letters)
 {
+    const test_locale& loc = GetParam();
     const struct {
         const char* field;
         const char* shown; // in UTF-8
@@ -80,20 +84,25 @@ TEST(safe_name, tape_names_in_upper_case_with_the_national_letters)
         {"PROG       ", "PROG"},
         {"A\x9B\x1B     TXT", "A__.TXT"},
     };
-    for (const test_locale& loc : both_locales) {
-        locale_guard guard;
-        ENTER_LOCALE(guard, loc.name);
-        for (const auto& c : cases) {
-            abc_name name{};
-            std::copy_n(c.field, 11, name.begin());
-            EXPECT_EQ(tape_name(name), encode(c.shown, loc.latin1)) << loc.name << " " << c.field;
-        }
+    locale_guard guard;
+    ENTER_LOCALE(guard, loc.name);
+    for (const auto& c : cases) {
+        abc_name name{};
+        std::copy_n(c.field, 11, name.begin());
+        EXPECT_EQ(tape_name(name), encode(c.shown, loc.latin1)) << c.field;
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(safe_name, tape_names, testing::ValuesIn(both_locales),
+                         [](const auto& param_info) { return std::string(param_info.param.tag); });
+
+TEST(safe_name, tape_names_show_a_letter_the_locale_cannot_write_as_a_question_mark)
+{
     locale_guard guard;
     ENTER_LOCALE(guard, "C");
     abc_name name{};
     std::copy_n("R[KNA   BAS", 11, name.begin());
-    EXPECT_EQ(tape_name(name), "R?KNA.BAS") << "a letter the locale cannot write";
+    EXPECT_EQ(tape_name(name), "R?KNA.BAS");
 }
 
 } // namespace

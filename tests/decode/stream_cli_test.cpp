@@ -4,6 +4,7 @@
 #include "decode_support.h"
 #include "live_recording.h"
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -124,6 +125,28 @@ TEST(live_pipe, a_signal_mid_tape_keeps_what_came)
         EXPECT_EQ(partial.substr(0, record), padded(binary_file()).substr(0, record));
         EXPECT_FALSE(fs::exists(t.files.dir / "out/empty.txt"));
     }
+}
+
+// A second stop ends the run at once, whatever it was doing: what was
+// written stays, and nothing more is (no partial file, no temporary).
+TEST(live_pipe, a_second_signal_ends_the_run_at_once)
+{
+    live_tape t;
+    ASSERT_NO_FATAL_FAILURE(make_live_tape(t));
+    ASSERT_EQ(t.ends.size(), 3u);
+    run_options o;
+    o.input = t.wav;
+    o.input_rate = 8.0 * 2 * t.samplerate;
+    o.signal = SIGINT;
+    o.second_signal = SIGTERM;
+    o.signal_at = streamed_wav_header + static_cast<std::size_t>(t.ends[0] + (t.ends[1] - t.ends[0]) * 0.7) * 2;
+    const run_result r = decode({"-o", (t.files.dir / "out").string(), "-"}, o);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    EXPECT_EQ(read_file(t.files.dir / "out/prog.bas"), text_file());
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(t.files.dir / "out"))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"prog.bas"});
 }
 
 // The other channel of a stereo transfer, as decks and cables spoil it.
@@ -358,7 +381,9 @@ TEST_P(pipe_formats, every_file_comes_back_from_standard_input)
         o.input = w.out;
     }
     o.input_rate = 4e6; // not all at once
+    o.timeout = 60;      // a reader that looks for the stream's end never returns
     const run_result r = decode({"-o", (f.dir / "out").string(), "-"}, o);
+    ASSERT_FALSE(r.timed_out) << "still reading after a minute";
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(read_file(f.dir / "out/prog.bas"), text_file());
     EXPECT_EQ(read_file(f.dir / "out/data.bin"), padded(binary_file()));

@@ -95,8 +95,6 @@ TEST(decode_image, faults_are_refused_before_anything_is_read)
         run_options options;
         std::string err;
     } cases[] = {
-        {{"-l", "-C", "-", tape}, {.stdout_terminal = true},
-         err_line("stdout: refusing to write binary data to a terminal")},
         {{"-l", "-C", "-", "-B", "-", tape}, {}, err_line("stdout: standard output given for more than one output")},
         {{"-l", "-B", tape, tape}, {}, err_line(tape + ": output file is also an input")},
     };
@@ -109,6 +107,16 @@ TEST(decode_image, faults_are_refused_before_anything_is_read)
     const run_result missing = decode({"-C"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(missing.err.starts_with(err_line("option needs an argument: -C"))) << missing.err;
+}
+
+TEST(decode_image, is_not_written_to_a_terminal)
+{
+    REQUIRE_TERMINAL();
+    fixture_files f;
+    encode(f.dir.path, {"-B"}, "t.blk", {"prog.bas"});
+    const run_result r = decode({"-l", "-C", "-", (f.dir / "t.blk").string()}, {.stdout_terminal = true});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, err_line("stdout: refusing to write binary data to a terminal"));
 }
 
 } // namespace

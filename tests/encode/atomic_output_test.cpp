@@ -9,8 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <exception>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <sys/resource.h>
@@ -55,9 +57,11 @@ struct child_setup {
     rlim_t file_size_limit = RLIM_INFINITY; // with SIGXFSZ ignored
     bool as_nobody = false;
     bool ignore_sigterm = false;
+    std::string program = bin; // or a copy of it
 };
 
-// Starts the program with standard error into `err_fd`.
+// Starts the program with standard error into `err_fd`, in English as
+// run_program does.
 pid_t start(const std::vector<std::string>& args, const child_setup& setup, int err_fd)
 {
     const pid_t pid = fork();
@@ -77,8 +81,9 @@ pid_t start(const std::vector<std::string>& args, const child_setup& setup, int 
         signal(SIGTERM, SIG_IGN);
     if (setup.as_nobody && (setgid(65534) != 0 || setuid(65534) != 0))
         _exit(126);
+    setenv("LC_ALL", "C", 1);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(bin.c_str()));
+    argv.push_back(const_cast<char*>(setup.program.c_str()));
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -116,6 +121,33 @@ child_result run_child(const std::vector<std::string>& args, const child_setup& 
 bool can_become_nobody()
 {
     return geteuid() == 0;
+}
+
+// A folder of its own that user nobody can reach, with a copy of the
+// program in it: the checkout and the temporary folder may be closed to
+// others (a home of mode 0700, a private TMPDIR). Null where there is none.
+std::unique_ptr<temp_dir> folder_nobody_reaches()
+{
+    const fs::path tried[] = {fs::temp_directory_path(), "/tmp", "/var/tmp", "/dev/shm"};
+    for (const fs::path& parent : tried) {
+        std::unique_ptr<temp_dir> own;
+        std::error_code ec;
+        try {
+            own = std::make_unique<temp_dir>(parent);
+        } catch (const std::exception&) {
+            continue;
+        }
+        fs::copy_file(bin, *own / "tarnwik", ec);
+        if (ec || chmod(own->path.c_str(), 0755) != 0 || chmod((*own / "tarnwik").c_str(), 0755) != 0)
+            continue;
+        const pid_t pid = fork();
+        if (pid == 0)
+            _exit(setgid(65534) == 0 && setuid(65534) == 0 && access((*own / "tarnwik").c_str(), X_OK) == 0 ? 0 : 1);
+        int st = 0;
+        if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0)
+            return own;
+    }
+    return nullptr;
 }
 
 struct output_folder : testing::Test {
@@ -401,17 +433,25 @@ TEST_F(output_folder, files_we_may_not_replace_keep_todays_open)
 {
     if (!can_become_nobody())
         GTEST_SKIP() << "needs root to run as another user";
-    ASSERT_EQ(chmod(inputs.path.c_str(), 0755), 0);
-    ASSERT_EQ(chmod(prog.c_str(), 0644), 0);
-    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0); // not writable by nobody
-    const child_setup nobody{.as_nobody = true};
+    const std::unique_ptr<temp_dir> own = folder_nobody_reaches();
+    if (!own)
+        GTEST_SKIP() << "no folder here that user nobody can reach (tried TMPDIR, /tmp, /var/tmp, /dev/shm)";
+    const fs::path program = *own / "tarnwik", in_dir = *own / "in", out_dir = *own / "out";
+    const fs::path own_prog = in_dir / "prog.bas";
+    fs::create_directory(in_dir);
+    fs::create_directory(out_dir);
+    write_file(own_prog, std::string(300, '\0'));
+    ASSERT_EQ(chmod(in_dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(own_prog.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(out_dir.c_str(), 0755), 0); // not writable by nobody
+    const child_setup nobody{.as_nobody = true, .program = program.string()};
 
     // A file we may write, in a folder we may not: written in place.
-    const fs::path open_file = dir / "open.cas";
+    const fs::path open_file = out_dir / "open.cas";
     write_file(open_file, "old");
     ASSERT_EQ(chmod(open_file.c_str(), 0666), 0);
     const ino_t inode = status_of(open_file).st_ino;
-    child_result r = run_child({"-o", open_file.string(), prog.string()}, nobody);
+    child_result r = run_child({"-o", open_file.string(), own_prog.string()}, nobody);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(open_file).size(), 1114u);
     EXPECT_EQ(status_of(open_file).st_ino, inode);
@@ -422,30 +462,30 @@ TEST_F(output_folder, files_we_may_not_replace_keep_todays_open)
         std::string name;
         std::string reason;
     } refusals[] = {
-        {(dir / "new.cas").string(), "Permission denied"},
-        {(dir / "new.wav").string(), "System error : Permission denied."},
-        {(dir / "shut.cas").string(), "Permission denied"},
+        {(out_dir / "new.cas").string(), "Permission denied"},
+        {(out_dir / "new.wav").string(), "System error : Permission denied."},
+        {(out_dir / "shut.cas").string(), "Permission denied"},
     };
-    write_file(dir / "shut.cas", "old");
-    ASSERT_EQ(chmod((dir / "shut.cas").c_str(), 0644), 0);
+    write_file(out_dir / "shut.cas", "old");
+    ASSERT_EQ(chmod((out_dir / "shut.cas").c_str(), 0644), 0);
     for (const refusal& f : refusals) {
-        r = run_child({"-o", f.name, prog.string()}, nobody);
+        r = run_child({"-o", f.name, own_prog.string()}, nobody);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, bin + ": " + f.name + ": " + f.reason + "\n");
+        EXPECT_EQ(r.err, program.string() + ": " + f.name + ": " + f.reason + "\n");
     }
-    EXPECT_EQ(read_file(dir / "shut.cas"), "old");
+    EXPECT_EQ(read_file(out_dir / "shut.cas"), "old");
 
     // A file of another owner, written by root: it keeps its owner.
-    ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
-    const fs::path theirs = dir / "theirs.cas";
+    ASSERT_EQ(chmod(out_dir.c_str(), 0777), 0);
+    const fs::path theirs = out_dir / "theirs.cas";
     write_file(theirs, "old");
     ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
-    r = run_child({"-o", theirs.string(), prog.string()});
+    r = run_child({"-o", theirs.string(), own_prog.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(status_of(theirs).st_uid, 65534u);
     EXPECT_EQ(read_file(theirs).size(), 1114u);
 
-    EXPECT_EQ(entries(dir.path), (std::set<std::string>{"open.cas", "shut.cas", "theirs.cas"}));
+    EXPECT_EQ(entries(out_dir), (std::set<std::string>{"open.cas", "shut.cas", "theirs.cas"}));
 }
 
 // Where the temporary cannot be made, the line is the one the open of the

@@ -384,6 +384,7 @@ TEST(cli, write_failures_are_reported)
 
 TEST(cli, refuses_to_write_to_a_terminal)
 {
+    REQUIRE_TERMINAL();
     temp_dir dir;
     write_file(dir / "p.bas", "10 END\n");
     run_result r = tarnwik({"-C", (dir / "p.bas").string()}, {.stdout_terminal = true});

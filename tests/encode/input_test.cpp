@@ -1,5 +1,6 @@
 // The input word: which file is read and what its ABC name is made from.
 #include "encode/input.h"
+#include "test_locale.h"
 
 #include <clocale>
 #include <gtest/gtest.h>
@@ -42,7 +43,8 @@ TEST(input_word, splits_as_the_backward_scan_says)
 // In a multibyte locale a national letter is a letter, not a stop.
 TEST(input_word, national_letters_are_letters_in_utf8)
 {
-    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+    locale_guard guard;
+    ENTER_LOCALE(guard, utf8_locale.name);
     EXPECT_EQ(split_input_word("dir/\xC3\x85ke.bas").name_source, "\xC3\x85ke.bas");
     input_word w = split_input_word("data.bin=\xC3\x85ke.bas");
     EXPECT_EQ(w.file, "data.bin");

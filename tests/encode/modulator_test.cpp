@@ -2,6 +2,7 @@
 // them in memory.
 #include "encode/modulator.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <gtest/gtest.h>
