@@ -21,12 +21,14 @@ constexpr std::size_t max_image = std::size_t{64} << 20;
 
 // Frames a piece: from a pipe a sixteenth of a second, so that its blocks
 // come through soon, and not so few that each call costs much; from a file,
-// many, so that the calls cost nothing.
+// many, so that the calls cost nothing. Never more samples than a stereo
+// piece holds, however many channels a header claims.
 std::size_t piece_frames(const recording_input& in)
 {
-    if (in.stream.seekable)
-        return 16384;
-    return std::clamp<std::size_t>(static_cast<std::size_t>(in.sound.info.samplerate) / 16, 256, 4096);
+    const std::size_t frames =
+        in.stream.seekable ? 16384
+                           : std::clamp<std::size_t>(static_cast<std::size_t>(in.sound.info.samplerate) / 16, 256, 4096);
+    return std::max<std::size_t>(1, std::min(frames, 2 * 16384 / static_cast<std::size_t>(in.sound.info.channels)));
 }
 
 // Frame by frame, the channel that sounds loudest: the level a picture
@@ -39,7 +41,9 @@ std::span<const float> loudest_channel(std::span<const float> frames, std::size_
     out.resize(frames.size() / channels);
     for (std::size_t i = 0; i < out.size(); ++i) {
         const std::span<const float> f = frames.subspan(i * channels, channels);
-        out[i] = *std::max_element(f.begin(), f.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+        out[i] = *std::max_element(f.begin(), f.end(), [](float a, float b) {
+            return std::fabs(demod::clean_sample(a)) < std::fabs(demod::clean_sample(b));
+        });
     }
     return out;
 }
