@@ -21,18 +21,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The recording at `from` with its 16-bit samples changed, as `to`.
-void rewrite_wav(const fs::path& from, const fs::path& to, int subtype,
+// The mono recording at `from`, after `lead` seconds of silence, with its
+// 16-bit samples changed, as `to`.
+void rewrite_wav(const fs::path& from, const fs::path& to, int subtype, double lead,
                  const std::function<short(short)>& change)
 {
     SF_INFO info{};
     SNDFILE* in = sf_open(from.c_str(), SFM_READ, &info);
     ASSERT_NE(in, nullptr) << sf_strerror(nullptr);
-    std::vector<short> s(static_cast<std::size_t>(info.frames * info.channels));
-    sf_readf_short(in, s.data(), info.frames);
+    ASSERT_EQ(info.channels, 1);
+    std::vector<short> s(static_cast<std::size_t>(lead * info.samplerate) + static_cast<std::size_t>(info.frames));
+    sf_readf_short(in, s.data() + (s.size() - static_cast<std::size_t>(info.frames)), info.frames);
     sf_close(in);
     std::transform(s.begin(), s.end(), s.begin(), change);
-    const sf_count_t frames = info.frames; // opening for writing sets it to 0
+    const auto frames = static_cast<sf_count_t>(s.size());
     info.format = SF_FORMAT_WAV | subtype;
     SNDFILE* out = sf_open(to.c_str(), SFM_WRITE, &info);
     ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
@@ -85,17 +87,18 @@ run_result decode_input(const fs::path& input, const fs::path& out, bool pipe)
     return decode({"-o", out.string(), pipe ? "-" : input.string()}, o);
 }
 
-// Recordings whose first bytes walk like blk blocks: the lead-in of an
-// 8-bit unsigned WAV is bytes FF and 01; the silences of a 16-bit one under
-// a dither of one step are bytes 00, 01 and FF.
+// Recordings whose bytes walk like blk blocks: the lead-in of an 8-bit
+// unsigned WAV is bytes FF and 01; a 16-bit one that begins with a second of
+// near silence under a dither of one step (so do its silences) is bytes 00,
+// 01 and FF.
 TEST(input_kind, a_sound_file_is_a_recording_however_its_samples_look)
 {
     fixture_files f;
     encode(f.dir.path, {}, "t11.wav", {"prog.bas", "data.bin"});
     encode(f.dir.path, {"-F", "-s", "44100"}, "t44.wav", {"prog.bas", "data.bin"});
-    ASSERT_NO_FATAL_FAILURE(rewrite_wav(f.dir / "t11.wav", f.dir / "u8.wav", SF_FORMAT_PCM_U8, [](short s) { return s; }));
+    ASSERT_NO_FATAL_FAILURE(rewrite_wav(f.dir / "t11.wav", f.dir / "u8.wav", SF_FORMAT_PCM_U8, 0, [](short s) { return s; }));
     std::mt19937 rng(3);
-    ASSERT_NO_FATAL_FAILURE(rewrite_wav(f.dir / "t44.wav", f.dir / "dither.wav", SF_FORMAT_PCM_16, [&](short s) {
+    ASSERT_NO_FATAL_FAILURE(rewrite_wav(f.dir / "t44.wav", f.dir / "dither.wav", SF_FORMAT_PCM_16, 1, [&](short s) {
         return static_cast<short>(std::clamp(s + static_cast<int>(rng() % 3) - 1, -32768, 32767));
     }));
     for (const char* wav : {"u8.wav", "dither.wav"})
