@@ -88,9 +88,9 @@ run_result decode_input(const fs::path& input, const fs::path& out, bool pipe)
 }
 
 // Recordings whose bytes walk like blk blocks: the lead-in of an 8-bit
-// unsigned WAV is bytes FF and 01; a 16-bit one that begins with a second of
-// near silence under a dither of one step (so do its silences) is bytes 00,
-// 01 and FF.
+// unsigned WAV is bytes FF and 01; a 16-bit one under a dither of one step,
+// which begins with a second of near silence, is bytes 00, 01 and FF
+// wherever the tape is silent.
 TEST(input_kind, a_sound_file_is_a_recording_however_its_samples_look)
 {
     fixture_files f;
