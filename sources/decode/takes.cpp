@@ -269,6 +269,19 @@ void part_groups(take_set& t, std::size_t n)
     }
 }
 
+// The ring holds the present stretch: it grows as the signal comes, so that
+// memory follows what is read and not the rate a header claims, and never
+// beyond its whole size.
+void grow_ring(take_set& t)
+{
+    const std::size_t need = (t.slot + 1) * t.channels * stretch;
+    if (need <= t.past.size())
+        return;
+    if (need > t.past.capacity())
+        t.past.reserve(std::min(t.slots * t.channels * stretch, 2 * need));
+    t.past.resize(need);
+}
+
 void take_stretch(take_set& t, std::span<const float> x)
 {
     const std::size_t n = x.size() / t.channels;
@@ -277,7 +290,7 @@ void take_stretch(take_set& t, std::span<const float> x)
     } else {
         const decays d{std::exp(-static_cast<double>(n) / (correlation_seconds * t.samplerate)),
                        std::exp(-static_cast<double>(n) / (apart_seconds * t.samplerate))};
-        t.past.resize(std::max(t.past.size(), (t.slot + 1) * t.channels * stretch));
+        grow_ring(t);
         split_channels(t, x, n, d);
         judge_takes(t, d);
         if (t.mixing)
@@ -385,8 +398,6 @@ take_set start_takes(int samplerate, int channels)
     t.power.assign(t.channels, 0.0);
     if (t.channels > 1) {
         // Two channels keep their last seconds; more are always read apart.
-        // The ring grows as the signal comes: memory follows what is read,
-        // not the rate a header claims.
         if (t.channels == 2)
             t.slots = static_cast<std::size_t>(std::ceil(replay_seconds * samplerate / stretch)) + 1;
         t.mixed.assign(stretch, 0.0f);
