@@ -19,6 +19,11 @@ int mangle_name(abc_name& dst, std::string_view src);
 // Free-form name into a field filled with CR. Returns 0 or -1 like mangle_name.
 int embed_name(std::span<std::uint8_t> dst, std::string_view src);
 
+// Whether a name field holds only characters of the machines' 7-bit set,
+// as every name a machine or mangle_name writes does: no control byte, none
+// above 0x7F.
+bool is_abc_text(std::span<const std::uint8_t, 11> in);
+
 // ABC name field (bytes 0-10) back to host text in the current locale:
 // lower case, spaces dropped, a dot before a non-empty extension.
 std::string unmangle_filename(std::span<const std::uint8_t, 11> in);

@@ -86,3 +86,8 @@ std::string unmangle_filename(std::span<const std::uint8_t, 11> in)
         out.append(buf, n - 1);
     return out;
 }
+
+bool is_abc_text(std::span<const std::uint8_t, 11> in)
+{
+    return std::all_of(in.begin(), in.end(), [](std::uint8_t b) { return b >= 0x20 && b < 0x80; });
+}

@@ -46,9 +46,12 @@ bool is_data(const tape_block& tb)
     return is_block_intact(tb.blk) && tb.blk.blktype == cas_data_blktype;
 }
 
+// A header of no records whose name holds bytes no ABC name can is no
+// file: stray bytes that passed for one.
 bool is_header(const tape_block& tb)
 {
-    return is_block_intact(tb.blk) && tb.blk.blktype == cas_header_blktype;
+    return is_block_intact(tb.blk) && tb.blk.blktype == cas_header_blktype &&
+           (cas_header_records(tb.blk) > 0 || is_abc_text(std::span(tb.blk.data).first<name_length>()));
 }
 
 bool is_distinctive(const cas_block& b)

@@ -23,9 +23,6 @@ constexpr std::size_t from_stx = sizeof(cas_block) - cas_blktype_offset + 1;
 // data of a blk image is not taken for cas.
 constexpr std::size_t min_leadin = 8, min_first_leadin = 16;
 
-// Blocks of a cas image looked at to tell it by an intact one.
-constexpr int blocks_to_tell = 4;
-
 constexpr std::uint8_t header_blktype = 0xFF, data_blktype = 0x00;
 
 // A header block's data between the name and the record count: zeros.
@@ -121,17 +118,17 @@ void add_lost_blocks(std::vector<tape_block>& blocks, std::span<const std::uint8
     }
 }
 
-bool starts_with_intact_cas_block(std::span<const std::uint8_t> bytes)
+// The first intact block whose sync lies in [from, to), or `to`: sync
+// patterns where there is no block (garbage, or a damaged block's data)
+// are passed over.
+std::size_t find_intact(std::span<const std::uint8_t> bytes, std::size_t from, std::size_t to)
 {
-    std::size_t p = 0;
-    for (int i = 0; i < blocks_to_tell; ++i) {
-        p = find_sync(bytes, p);
-        if (p == bytes.size())
-            return false;
-        if (is_block_intact(cas_block_at(bytes, p, p).blk))
-            return true;
+    for (std::size_t p = find_sync(bytes, from); p < to; p = find_sync(bytes, p + 1)) {
+        std::size_t unused;
+        if (is_block_intact(cas_block_at(bytes, p, unused).blk))
+            return p;
     }
-    return false;
+    return to;
 }
 
 bool starts_with_leadin(std::span<const std::uint8_t> bytes)
@@ -139,7 +136,8 @@ bool starts_with_leadin(std::span<const std::uint8_t> bytes)
     auto p = std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0xFF; });
     auto zeros_end = std::find_if(p, bytes.end(), [](std::uint8_t b) { return b != 0x00; });
     const auto at = static_cast<std::size_t>(zeros_end - bytes.begin());
-    return zeros_end - p >= static_cast<std::ptrdiff_t>(min_first_leadin) && find_sync(bytes, at) == at;
+    return zeros_end - p >= static_cast<std::ptrdiff_t>(min_first_leadin) && at < bytes.size() &&
+           find_sync(bytes, at) == at;
 }
 
 // ---- blk ----
@@ -217,7 +215,20 @@ tape_block blk_block_at(std::span<const std::uint8_t> bytes, std::size_t o, bool
 struct blk_walk {
     std::vector<tape_block> blocks;
     std::size_t parsed = 0; // blocks that parsed in sequence
+    bool anchored = false;  // a header, or a data block numbered right after the one before
 };
+
+// Takes the block at o, which continues the walk.
+void take_blk(blk_walk& w, std::span<const std::uint8_t> bytes, std::size_t o,
+              std::optional<std::size_t>& last, std::optional<std::uint16_t>& expected)
+{
+    w.blocks.push_back(blk_block_at(bytes, o, false));
+    ++w.parsed;
+    w.anchored = w.anchored || is_blk_header(bytes, o) ||
+                 (last && !is_blk_header(bytes, *last) && blk_number(bytes, o) == expected);
+    expected = number_after(bytes, o);
+    last = o;
+}
 
 // Damaged slots up to the block at `to`, after the block at `first` (if
 // any). A span that is not a whole number of blocks holds a byte too many or
@@ -246,10 +257,7 @@ blk_walk walk_blk(std::span<const std::uint8_t> bytes)
     std::size_t o = 0;
     while (o < bytes.size()) {
         if (parses_in_sequence(bytes, o, expected)) {
-            w.blocks.push_back(blk_block_at(bytes, o, false));
-            ++w.parsed;
-            expected = number_after(bytes, o);
-            last = o;
+            take_blk(w, bytes, o, last, expected);
             o += blk_block_size;
             continue;
         }
@@ -260,39 +268,33 @@ blk_walk walk_blk(std::span<const std::uint8_t> bytes)
         o = r;
         if (r < bytes.size()) {
             // Taken as it is: whatever its number, the next block continues it.
-            w.blocks.push_back(blk_block_at(bytes, r, false));
-            ++w.parsed;
-            expected = number_after(bytes, r);
-            last = r;
+            expected.reset();
+            take_blk(w, bytes, r, last, expected);
             o = r + blk_block_size;
         }
     }
     return w;
 }
 
-// One whole block at least is needed to tell, and a blk image begins with a
-// block (or a few stray bytes before one); most of it must parse.
+// One whole block at least is needed to tell. A blk image begins with a
+// block, as the encoder writes nothing before it; it holds a header or data
+// blocks numbered in sequence, and most of it parses.
 bool looks_like_blk(std::span<const std::uint8_t> bytes, blk_walk& w)
 {
-    if (bytes.size() < blk_block_size)
-        return false;
-    bool starts = parses_in_sequence(bytes, 0, std::nullopt);
-    for (std::size_t o = 1; !starts && o < blk_block_size; ++o)
-        starts = is_resync_point(bytes, o, std::nullopt);
-    if (!starts)
+    if (bytes.size() < blk_block_size || !parses_in_sequence(bytes, 0, std::nullopt))
         return false;
     w = walk_blk(bytes);
-    return 2 * w.parsed * blk_block_size >= bytes.size();
+    return w.anchored && 2 * w.parsed * blk_block_size >= bytes.size();
 }
 
 // A blk image is walked to be told; the walk's blocks are kept.
 input_kind kind_of(std::span<const std::uint8_t> bytes, blk_walk& w)
 {
-    if (starts_with_intact_cas_block(bytes) || starts_with_leadin(bytes))
+    if (find_intact(bytes, 0, bytes.size()) < bytes.size() || starts_with_leadin(bytes))
         return input_kind::cas;
     if (looks_like_blk(bytes, w))
         return input_kind::blk;
-    return input_kind::sound;
+    return input_kind::none;
 }
 
 } // namespace
@@ -309,6 +311,13 @@ std::vector<tape_block> read_cas_image(std::span<const std::uint8_t> bytes)
     std::size_t before = 0, before_gap = 0; // sync and gap of the block before
     for (std::size_t p = find_sync(bytes, 0), next = 0; p < bytes.size(); p = find_sync(bytes, next)) {
         tape_block tb = cas_block_at(bytes, p, next);
+        // A damaged block may be a false sync, in garbage or in a block's
+        // data: an intact block that begins within it is the one there.
+        if (!is_block_intact(tb.blk))
+            if (const std::size_t q = find_intact(bytes, p + 1, next); q < next) {
+                next = q;
+                continue;
+            }
         const std::size_t gap = gap_length(bytes, next);
         if (!blocks.empty())
             add_lost_blocks(blocks, bytes, before, blocks.back().blk.blktype == header_blktype,
@@ -333,7 +342,7 @@ std::optional<std::vector<tape_block>> read_image(std::span<const std::uint8_t> 
         return read_cas_image(bytes);
     case input_kind::blk:
         return std::move(w.blocks);
-    case input_kind::sound:
+    case input_kind::none:
         break;
     }
     return std::nullopt;

@@ -26,9 +26,15 @@ struct recording_input {
     std::string error; // why the reading ended early, if it did
 };
 
-// "-" is standard input. Opens the input and tells its kind by content;
-// with `level` a sound recording's level envelope is kept as it is read. An
-// input that cannot be read at all ends the run.
+// Tells the kind of an opened input by its content and readies it to be
+// read: a sound file libsndfile knows by its header is a recording however
+// its samples look; what libsndfile does not know may be a cas or blk
+// image. Why the input cannot be read, or nothing.
+std::string start_recording(recording_input& in);
+
+// "-" is standard input. Opens the input and starts it; with `level` a
+// sound recording's level envelope is kept as it is read. An input that
+// cannot be read at all ends the run.
 recording_input open_recording(const char* word, bool level);
 
 // Reads on as far as the next piece of the recording (waiting for no more

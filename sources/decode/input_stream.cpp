@@ -170,23 +170,23 @@ std::span<const std::uint8_t> input_prefix(input_stream& in, std::size_t most)
     return std::span(in.held).first(std::min(most, in.held.size()));
 }
 
-std::span<const std::uint8_t> read_whole(input_stream& in)
+std::span<const std::uint8_t> read_whole(input_stream& in, std::size_t most)
 {
     if (in.seekable) {
         const std::uint64_t pos = in.pos;
         in.pos = 0;
         in.held.clear();
-        for (std::size_t got = read_chunk; got == read_chunk;) {
+        for (std::size_t got = read_chunk; got == read_chunk && in.held.size() < most;) {
             in.held.resize(in.held.size() + read_chunk);
             got = read_file_at(in, std::span(in.held).last(read_chunk));
             in.held.resize(in.held.size() - read_chunk + got);
         }
         in.pos = pos;
-        return in.held;
+    } else {
+        while (in.held.size() < most && take_more(in, read_chunk)) {
+        }
     }
-    while (take_more(in, read_chunk)) {
-    }
-    return in.held;
+    return std::span(in.held).first(std::min(most, in.held.size()));
 }
 
 std::uint64_t input_length(const input_stream& in)

@@ -58,8 +58,8 @@ constexpr std::uint64_t seek_reach = 1 << 20;
 // read stays where it is.
 std::span<const std::uint8_t> input_prefix(input_stream& in, std::size_t most);
 
-// Every byte of the input, from its start, held.
-std::span<const std::uint8_t> read_whole(input_stream& in);
+// Every byte of the input, from its start, held: up to `most` of them.
+std::span<const std::uint8_t> read_whole(input_stream& in, std::size_t most);
 
 // The input's length where it is known, or UINT64_MAX for a stream.
 std::uint64_t input_length(const input_stream& in);

@@ -3,6 +3,7 @@
 #include "decode/lanes.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -79,14 +80,14 @@ library_quiet make_quiet()
     return q;
 }
 
-// Why libsndfile would not open the input. Its public codes say something
-// useful; its internal ones can speak of files and pipes, which is not how
-// it reads here.
+// Why libsndfile would not open the input. Of its public codes, a file it
+// knew but could not read says something useful; its internal codes can
+// speak of files and pipes, which is not how it reads here.
 std::string open_failure()
 {
-    std::string why = "not a cas or blk image, nor a sound file libsndfile reads";
+    std::string why = "not a recording or a cassette image";
     const int code = sf_error(nullptr);
-    if (code > SF_ERR_NO_ERROR && code <= SF_ERR_UNSUPPORTED_ENCODING)
+    if (code == SF_ERR_MALFORMED_FILE || code == SF_ERR_UNSUPPORTED_ENCODING)
         why += std::string(" (") + sf_strerror(nullptr) + ")";
     return why;
 }
@@ -145,13 +146,27 @@ bool open_sound(input_stream& in, sound_input& out, std::string& error)
         error = open_failure();
         return false;
     }
-    if (out.info.channels < 1 || out.info.samplerate < 1) {
-        error = "no sound in this file";
-        return false;
-    }
     in.history = stream_history;
     in.unit = stream_unit(out.info);
     return true;
+}
+
+void close_sound(input_stream& in, sound_input& s)
+{
+    s = sound_input{};
+    in.history = UINT64_MAX;
+    in.unit = 0;
+    in.pos = 0;
+}
+
+std::string sound_fault(const SF_INFO& info)
+{
+    if (info.channels < 1 || info.samplerate < 1)
+        return "no sound in this file";
+    if (info.samplerate > max_samplerate)
+        return "a sample rate of " + std::to_string(info.samplerate) + " Hz, above any recorder's " +
+               std::to_string(max_samplerate) + " Hz";
+    return "";
 }
 
 std::size_t read_frames(sound_input& s, std::span<float> frames)

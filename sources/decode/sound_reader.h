@@ -23,9 +23,20 @@ struct sound_input {
     std::vector<short> shorts; // 16-bit samples, as they lie, before they become floats
 };
 
-// Opens libsndfile on the input from its start. On failure returns false
-// and why in `error`.
+// Sample rates above this are no recording's: memory and time follow the
+// rate, and a header may claim any.
+constexpr int max_samplerate = 1000000;
+
+// Opens libsndfile on the input from its start. False when libsndfile takes
+// it for no sound file it reads, and why in `error`.
 bool open_sound(input_stream& in, sound_input& out, std::string& error);
+
+// Closes libsndfile again, and leaves the input as it was before
+// open_sound.
+void close_sound(input_stream& in, sound_input& s);
+
+// Why a sound file libsndfile opened is not read, or nothing.
+std::string sound_fault(const SF_INFO& info);
 
 // The next frames, interleaved, as many whole frames as `frames` holds or as
 // have come: 0 at the end.

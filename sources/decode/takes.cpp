@@ -76,9 +76,10 @@ std::span<float> signal_of(take_set& t, std::size_t take)
 
 bool is_silent(std::span<const float> x)
 {
-    // -0 is silence too.
+    // -0 is silence too, and so is NaN, as everywhere samples are read.
     return lane_sum<std::uint32_t>(x.size(), [&](std::size_t i) {
-               return std::bit_cast<std::uint32_t>(x[i]) & 0x7FFFFFFFu ? 1u : 0u;
+               const std::uint32_t mag = std::bit_cast<std::uint32_t>(x[i]) & 0x7FFFFFFFu;
+               return mag != 0 && mag <= 0x7F800000u ? 1u : 0u;
            }) == 0;
 }
 
@@ -98,21 +99,24 @@ double dot(std::span<const float> a, std::span<const float> b)
 // polarity (a deck wired the wrong way round would otherwise cancel the
 // signal), at equal weight. A silent channel is left out, so the mix of one
 // live channel is that channel, frame for frame, and the two share a
-// demodulator.
+// demodulator. Samples are cleaned as the demodulator cleans them (NaN is
+// silence, the sums stay finite), so that a channel is always the same as
+// itself.
 void split_channels(take_set& t, std::span<const float> x, std::size_t n, const decays& d)
 {
     const std::size_t ch = t.channels;
+    using demod::clean_sample;
     if (ch == 2) { // read in order, which vectorizes
         float* left = signal_of(t, 0).data();
         float* right = signal_of(t, 1).data();
         for (std::size_t i = 0; i < n; ++i) {
-            left[i] = x[2 * i];
-            right[i] = x[2 * i + 1];
+            left[i] = clean_sample(x[2 * i]);
+            right[i] = clean_sample(x[2 * i + 1]);
         }
     } else {
         for (std::size_t c = 0; c < ch; ++c) {
             float* to = signal_of(t, c).data();
-            for_each_lane(n, [&](std::size_t i, std::size_t) { to[i] = x[i * ch + c]; });
+            for_each_lane(n, [&](std::size_t i, std::size_t) { to[i] = clean_sample(x[i * ch + c]); });
         }
     }
     const std::span<const float> first = signal_of(t, 0).first(n);
@@ -248,7 +252,10 @@ void part_groups(take_set& t, std::size_t n)
             take_group split;
             split.started = t.groups[gi].started;
             split.demod = t.groups[gi].demod;
+            // The first take leads its group whatever its samples compare as.
             const std::span<const float> lead = signal_of(t, left[0]).first(n);
+            split.takes.push_back(left[0]);
+            left.erase(left.begin());
             for (auto it = left.begin(); it != left.end();) {
                 if (is_same(signal_of(t, *it).first(n), lead)) {
                     split.takes.push_back(*it);
@@ -262,6 +269,19 @@ void part_groups(take_set& t, std::size_t n)
     }
 }
 
+// The ring holds the present stretch: it grows as the signal comes, so that
+// memory follows what is read and not the rate a header claims, and never
+// beyond its whole size.
+void grow_ring(take_set& t)
+{
+    const std::size_t need = (t.slot + 1) * t.channels * stretch;
+    if (need <= t.past.size())
+        return;
+    if (need > t.past.capacity())
+        t.past.reserve(std::min(t.slots * t.channels * stretch, 2 * need));
+    t.past.resize(need);
+}
+
 void take_stretch(take_set& t, std::span<const float> x)
 {
     const std::size_t n = x.size() / t.channels;
@@ -270,6 +290,7 @@ void take_stretch(take_set& t, std::span<const float> x)
     } else {
         const decays d{std::exp(-static_cast<double>(n) / (correlation_seconds * t.samplerate)),
                        std::exp(-static_cast<double>(n) / (apart_seconds * t.samplerate))};
+        grow_ring(t);
         split_channels(t, x, n, d);
         judge_takes(t, d);
         if (t.mixing)
@@ -379,7 +400,6 @@ take_set start_takes(int samplerate, int channels)
         // Two channels keep their last seconds; more are always read apart.
         if (t.channels == 2)
             t.slots = static_cast<std::size_t>(std::ceil(replay_seconds * samplerate / stretch)) + 1;
-        t.past.assign(t.slots * t.channels * stretch, 0.0f);
         t.mixed.assign(stretch, 0.0f);
     }
     return t;

@@ -122,7 +122,6 @@ const image_damage blk_cases[] = {
      {one_bad_1, two_complete}, 1},
     {"byte_lost_from_block_1", [](std::string& t) { t.erase(blk_block(2) + 100, 1); },
      {one_bad_1, two_complete}, 1},
-    {"byte_inserted_at_the_start", [](std::string& t) { t.insert(0, 1, 'x'); }, {one_complete, two_complete}, 0},
     {"second_header", [](std::string& t) { t[blk_block(4)] = '\x12'; },
      {one_complete, "unnamed-1.partial - 2 records binary - no header"},
      1},

@@ -368,7 +368,7 @@ TEST(decode, faults_are_one_line_and_status_1)
         const run_result junk = decode({"-o", d.path.string(), (d / name).string()});
         EXPECT_EQ(junk.status, 1);
         const std::string prefix = std::string(DECODE_BIN) + ": " + (d / name).string() +
-                                   ": not a cas or blk image, nor a sound file libsndfile reads";
+                                   ": not a recording or a cassette image";
         EXPECT_TRUE(junk.err.starts_with(prefix)) << junk.err;
         EXPECT_EQ(std::count(junk.err.begin(), junk.err.end(), '\n'), 1) << junk.err;
     }

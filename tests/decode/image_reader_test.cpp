@@ -39,6 +39,17 @@ bytes of(const std::string& s)
     return {s.begin(), s.end()};
 }
 
+// A kilobyte of garbage holding sync and STX at these places.
+bytes garbage(std::initializer_list<std::size_t> false_syncs)
+{
+    bytes b(1024, 0x5A);
+    for (std::size_t at : false_syncs) {
+        b[at] = b[at + 1] = b[at + 2] = cas_sync;
+        b[at + 3] = cas_stx;
+    }
+    return b;
+}
+
 TEST(image_reader, kind_is_told_by_content)
 {
     bytes cas, gap_first, blk, blk_cut, blk_like_cas, few_zeros;
@@ -54,7 +65,21 @@ TEST(image_reader, kind_is_told_by_content)
     cas_block tricky = framed(0, 0x00);
     tricky.data[0] = tricky.data[1] = tricky.data[2] = cas_sync;
     tricky.data[3] = cas_stx;
+    append_blk(blk_like_cas, framed(-1, 0x41));
     append_blk(blk_like_cas, tricky);
+    // Data blocks whose header is lost: numbered in sequence, or not.
+    bytes blk_headless, blk_lone_block, blk_unnumbered;
+    append_blk(blk_headless, framed(5, 0x42));
+    append_blk(blk_headless, framed(6, 0x43));
+    append_blk(blk_lone_block, framed(5, 0x42));
+    append_blk(blk_unnumbered, framed(5, 0x42));
+    append_blk(blk_unnumbered, framed(5, 0x42));
+    append_blk(blk_unnumbered, framed(5, 0x42));
+    // A kilobyte of garbage with false syncs in it before a cas image.
+    bytes garbage_first = garbage({100, 700, 1000});
+    garbage_first.insert(garbage_first.end(), cas.begin(), cas.end());
+    // Zeros alone are a lead-in with no block after it.
+    const bytes zeros(4096, 0x00);
     few_zeros = {0, 0, 0, cas_sync, cas_sync, cas_sync, cas_stx, 0x01};
     // One byte lost at the start: block types no longer line up.
     const bytes blk_shifted(blk.begin() + 1, blk.end());
@@ -77,15 +102,20 @@ TEST(image_reader, kind_is_told_by_content)
         {"blk", blk, input_kind::blk},
         {"blk cut short", blk_cut, input_kind::blk},
         {"blk whose data looks like sync", blk_like_cas, input_kind::blk},
-        {"blk shifted by a byte", blk_shifted, input_kind::sound},
+        {"blk shifted by a byte", blk_shifted, input_kind::none},
         {"cas whose first lead-in is worn", cas_worn_leadin, input_kind::cas},
         {"cas whose every block is damaged", cas_all_damaged, input_kind::cas},
         {"blk with a block type changed", blk_changed, input_kind::blk},
-        {"blk with a byte before its first block", blk_inserted, input_kind::blk},
-        {"too short for either", few_zeros, input_kind::sound},
-        {"nothing", {}, input_kind::sound},
-        {"WAV", of("RIFF\x24\x08\0\0WAVEfmt " + std::string(300, '\0')), input_kind::sound},
-        {"text", of(std::string(512, 'x')), input_kind::sound},
+        {"blk with a byte before its first block", blk_inserted, input_kind::none},
+        {"blk data blocks in sequence", blk_headless, input_kind::blk},
+        {"blk of one data block", blk_lone_block, input_kind::none},
+        {"blk data blocks out of sequence", blk_unnumbered, input_kind::none},
+        {"cas after a kilobyte of garbage", garbage_first, input_kind::cas},
+        {"zeros", zeros, input_kind::none},
+        {"too short for either", few_zeros, input_kind::none},
+        {"nothing", {}, input_kind::none},
+        {"WAV", of("RIFF\x24\x08\0\0WAVEfmt " + std::string(300, '\0')), input_kind::none},
+        {"text", of(std::string(512, 'x')), input_kind::none},
     };
     for (const auto& c : cases)
         EXPECT_EQ(classify_input(c.input), c.kind) << c.what;
@@ -110,6 +140,23 @@ TEST(image_reader, cas_blocks_come_out_as_they_lie)
     EXPECT_EQ(blocks[2].blk.blkno[0], 1);
     EXPECT_EQ(blocks[2].seconds, 0);
     EXPECT_EQ(blocks[2].baudrate, 0);
+}
+
+// False syncs in garbage before the image, one of them so close to the
+// first block that its span reaches into that block: every real block is
+// found as it lies, none lost to a false one.
+TEST(image_reader, cas_blocks_are_found_after_garbage)
+{
+    bytes cas = garbage({100, 900});
+    append_cas(cas, framed(-1, 0x41), 136);
+    append_cas(cas, framed(0, 0x42), 45);
+    append_cas(cas, framed(1, 0x43), 45);
+    const auto blocks = read_cas_image(cas);
+    std::vector<int> intact;
+    for (const tape_block& tb : blocks)
+        if (is_block_intact(tb.blk))
+            intact.push_back(tb.blk.blktype == 0xFF ? -1 : tb.blk.blkno[0]);
+    EXPECT_EQ(intact, (std::vector<int>{-1, 0, 1}));
 }
 
 TEST(image_reader, block_cut_short_at_the_end_fails_its_checks)

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -94,13 +93,15 @@ TEST(decode_options, out_of_memory_is_one_line_with_the_program_name)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer needs more address space than the limit allows";
 #else
+    // A cas image (one header, then 40 MiB of nothing) is read whole.
     temp_dir d;
-    {
-        std::ofstream(d / "huge.wav").close();
-    }
-    fs::resize_file(d / "huge.wav", std::uintmax_t{1} << 30);
-    const run_result r = run_program({"/bin/sh", "-c", "ulimit -v 100000 && exec \"$0\" \"$@\"", DECODE_BIN,
-                                      "-l", (d / "huge.wav").string()});
+    cas_block_info cbi{};
+    cas_format_header(cbi);
+    const auto header = block_bytes(cbi.blk);
+    write_file(d / "huge.cas", std::string(header.begin(), header.end()));
+    fs::resize_file(d / "huge.cas", std::uintmax_t{40} << 20);
+    const run_result r = run_program({"/bin/sh", "-c", "ulimit -v 50000 && exec \"$0\" \"$@\"", DECODE_BIN,
+                                      "-l", (d / "huge.cas").string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, err_line("Cannot allocate memory"));
     EXPECT_EQ(r.out, "");

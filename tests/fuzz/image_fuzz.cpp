@@ -1,11 +1,10 @@
 // libFuzzer target: arbitrary bytes as an input file, through everything
-// the decoder does with an image but writing: kind, blocks, files, listing,
-// text.
+// the decoder does with an input but writing: its kind, as the program tells
+// it (libsndfile first, then an image), its blocks (a sound file's from the
+// takes of its channels), files, listing, text.
 #include "decode/assembler.h"
-#include "decode/image_reader.h"
+#include "decode/input.h"
 #include "decode/listing.h"
-#include "decode/sound_reader.h"
-#include "decode/takes.h"
 #include "abc/abc_file.h"
 
 #include <cstddef>
@@ -16,27 +15,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::span<const std::uint8_t> bytes(data, size);
-    recording rec;
-    if (auto blocks = read_image(bytes)) {
-        rec.blocks = std::move(*blocks);
-    } else {
-        // Our reading of libsndfile's results, and the takes of its
-        // channels: header claims against the bytes there are.
-        input_stream in = memory_input(bytes, "fuzz");
-        sound_input sound;
-        std::string error;
-        if (!open_sound(in, sound, error))
-            return 0;
-        take_set takes = start_takes(sound.info.samplerate, sound.info.channels);
-        std::vector<float> piece(4096 * static_cast<std::size_t>(sound.info.channels));
-        std::vector<tape_block> found;
-        for (std::size_t frames = 0, got; frames < (1 << 20) && (got = read_frames(sound, piece)) > 0; frames += got)
-            feed_frames(takes, std::span(piece).first(got * static_cast<std::size_t>(sound.info.channels)), found);
-        finish_takes(takes, found);
+    recording_input in;
+    in.stream = memory_input(std::span(data, size), "fuzz");
+    if (!start_recording(in).empty())
         return 0;
+    recording rec;
+    rec.timed = in.timed;
+    // A header may claim any length of sound: some pieces are enough.
+    for (int pieces = 0; pieces < 256 && read_blocks(in, rec.blocks); ++pieces) {
     }
-    // The same image twice, as from two inputs, exercises merging.
+    // The same input twice, as from two inputs, exercises merging.
     const std::vector<recording> recs{rec, rec};
     (void)block_lines(rec.blocks, rec.timed);
     std::size_t unnamed = 0;
