@@ -784,6 +784,7 @@ assembly assemble(std::span<const recording> recordings)
     assembly out;
     for (merge_state& m : merges) {
         settle(m);
+        m.file.samplerate = recordings[m.file.recording].samplerate;
         out.files.push_back(std::move(m.file));
     }
     out.strays = std::move(found.strays);

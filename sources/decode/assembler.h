@@ -33,6 +33,7 @@ struct recovered_file {
     std::size_t recording = 0;         // the input holding the first copy
     double seconds = 0;                // where the first copy starts in it
     double baudrate = 0;               // data rate measured; 0 when not measured
+    double samplerate = 0;             // of the recording holding the first copy
     bool timed = false;                // seconds and baudrate were measured
     unsigned copies = 0;
     std::vector<const tape_block*> blocks; // every intact block that joined it, each copy's header first

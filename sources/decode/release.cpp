@@ -115,6 +115,7 @@ void release_complete(release_state& rs, const recording& rec)
     rs.looked_at = blocks.size();
     for (const auto& key : touched) {
         recording copies{rec.name, {}, rec.timed};
+        copies.samplerate = rec.samplerate;
         for (std::size_t h = 0; h < rs.headers.size(); ++h)
             if (rs.headers[h].second == key) {
                 const std::size_t end = h + 1 < rs.headers.size() ? rs.headers[h + 1].first : blocks.size();
