@@ -268,12 +268,13 @@ verdict judge(const recording& rec, const tape_silences& sil, const anchor& a, s
     return elapsed < boundary && !too_late ? verdict::sure : verdict::doubtful;
 }
 
-std::optional<const taken_block*> held_copy(const file_copy& c, std::uint32_t k)
+// The sure version of record k the copy holds, if any.
+const taken_block* held_copy(const file_copy& c, std::uint32_t k)
 {
     for (const taken_block& t : c.data)
         if (cas_block_number(t.tb->blk) == k && t.sure())
             return &t;
-    return std::nullopt;
+    return nullptr;
 }
 
 // Blocks since the anchor that did not count, when block k was placed
@@ -327,7 +328,6 @@ void take_named(const recording& rec, const tape_silences& sil, std::size_t ri, 
     std::int64_t top = -1; // the highest number held
     bool in_doubt = false; // a block was placed that time could not pin: so are all after it
     bool by_number = false; // the stretch ended where a number began another file
-    std::vector<double> rates;
     std::size_t i = h + 1;
     for (; i < end; ++i) {
         const tape_block& b = rec.blocks[i];
@@ -344,7 +344,7 @@ void take_named(const recording& rec, const tape_silences& sil, std::size_t ri, 
         }
         if (k <= top) {
             const auto held = held_copy(c, static_cast<std::uint32_t>(k));
-            if (held && (*held)->tb->blk.data == b.blk.data) {
+            if (held && held->tb->blk.data == b.blk.data) {
                 c.data.push_back({&b, b.doubtful, in_doubt});
                 if (!b.doubtful) { // another copy goes on from here
                     place_damage(rec, ri, a, c.records, c, out);
@@ -359,7 +359,8 @@ void take_named(const recording& rec, const tape_silences& sil, std::size_t ri, 
             by_number = true;
             break; // another file
         }
-        const verdict v = judge(rec, sil, a, i, end, k, c.header_rate, rates.empty() ? 0 : median(rates));
+        const double rate = a.number >= 0 ? rec.blocks[a.place].baudrate : 0; // of the file's last block
+        const verdict v = judge(rec, sil, a, i, end, k, c.header_rate, rate);
         if (v == verdict::other_file) {
             loose.push_back(i);
             continue;
@@ -377,8 +378,6 @@ void take_named(const recording& rec, const tape_silences& sil, std::size_t ri, 
         in_doubt = in_doubt || v == verdict::doubtful;
         place_damage(rec, ri, a, k, c, out);
         c.data.push_back({&b, false, in_doubt});
-        if (b.baudrate > 0)
-            rates.push_back(b.baudrate);
         a = anchor{i, k, {}};
         top = k;
     }
