@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <utility>
@@ -12,25 +13,17 @@ namespace {
 
 constexpr double block_bits = 8.0 * sizeof(cas_block);
 
-// The encoder's rhythm: each block is followed by silence, longer after the
-// header. Files lie five seconds apart, with a header of their own between,
-// so a block of a later file lies far beyond any place of an earlier one.
-constexpr double header_silence = 1.5, data_silence = 0.5; // seconds
-
-// The silences as played back are these times u: the inverse of the tape's
-// speed against the recording's, within the widest deck speed error and its
-// slow drift from block to block.
-constexpr double min_scale = 0.8, max_scale = 1.25;
-constexpr double scale_drift = 0.03;
-
-// A block's start is measured to within a few bit cells; the lengths of
-// lost blocks are taken from their neighbours', which wow and flutter leave
-// this far out.
-constexpr double time_slack = 0.05;   // seconds
-constexpr double length_slack = 0.02; // of the lost blocks' length
+// A block's start is measured to within a few bit cells, a deck's speed
+// drifts along the tape, and one writer's silences of a kind vary this much
+// from each other before a longer one can mean anything.
+constexpr double time_slack = 0.05;     // seconds
+constexpr double length_slack = 0.05;   // of a block's length
+constexpr double silence_spread = 0.2;  // of the silences measured
+constexpr double outlier_factor = 3;    // of their median
+constexpr std::size_t trusted_samples = 3;
 
 // Tape speed wanders by a few per cent; a block measured further than this
-// from its neighbour's rate was not sent with it.
+// from its file's rate was not sent with it.
 constexpr double rate_tolerance = 0.10;
 
 // A record shows two copies are of one file only when it holds this many
@@ -40,11 +33,6 @@ constexpr int distinctive_bytes = 8;
 
 constexpr std::int64_t max_number = 0xFFFF; // a block number is 16 bits
 constexpr std::size_t name_length = 11;
-
-bool is_data(const tape_block& tb)
-{
-    return is_block_intact(tb.blk) && tb.blk.blktype == cas_data_blktype;
-}
 
 // A header of no records whose name holds bytes no ABC name can is no
 // file: stray bytes that passed for one.
@@ -75,167 +63,100 @@ double median(std::vector<double> v)
     return *mid;
 }
 
-// ---- the rhythm of one file ----
+// ---- the silences this tape shows ----
 
-struct scale {
-    double lo = min_scale, hi = max_scale;
+double length_of(const tape_block& b)
+{
+    return b.baudrate > 0 ? block_bits / b.baudrate : 0;
+}
+
+bool is_sure(const tape_block& b)
+{
+    return is_block_intact(b.blk) && !b.doubtful;
+}
+
+// The silences of one kind measured between blocks known to be in sequence.
+// The longest counts only within a few times the median: the pair measured
+// may itself be a lost file's header and the next file's first block.
+struct spread {
+    double lo = std::numeric_limits<double>::infinity(), hi = 0;
+    std::vector<double> seen;
+    bool known() const { return !seen.empty(); }
+    // Enough measured that the pairs between which a file was lost cannot
+    // make up the median.
+    bool trusted() const { return seen.size() >= trusted_samples; }
+    void add(double s) { seen.push_back(s); }
+    void settle()
+    {
+        if (seen.empty())
+            return;
+        const double m = median(seen);
+        for (double s : seen) {
+            lo = std::min(lo, s);
+            if (s <= outlier_factor * m)
+                hi = std::max(hi, s);
+        }
+    }
+    // The least and most this silence can be anywhere on the tape: what was
+    // measured, widened for the deck's drift and the error of a block's start.
+    double least() const { return known() ? std::max(0.0, lo * (1 - silence_spread) - time_slack) : 0; }
+    double most() const { return hi * (1 + silence_spread) + time_slack; }
 };
 
-// Where a file stands: the last block taken into it, at first its header
-// (number -1), and what its silences have measured so far. In a raw image
-// places are counted in blocks, and every block lies in its place.
-struct rhythm {
-    bool timed = false;
-    bool at_header = false;
-    std::int64_t number = -1;
-    std::size_t place = 0;
-    double seconds = 0;
-    double length = 0; // of the block at the anchor, in seconds
-    double rate = 0;   // of the data blocks taken; 0 before the first
-    scale u;
+// How this writer spaces its blocks, learned from the tape itself: after a
+// header, between the data blocks of a file, and from a file's last block
+// to the next header. Nothing of any writer's own timing is assumed.
+struct tape_silences {
+    spread after_header, data, between_files;
+    bool losses = false; // damaged or doubtful blocks: others may have gone without a trace
 };
 
-// The file's rhythm anchored at the block at `place`, taken as `number`
-// (-1: the header).
-rhythm anchor_at(const recording& rec, std::size_t place, std::int64_t number, scale u = {})
+tape_silences measure_silences(const recording& rec)
 {
-    const tape_block& tb = rec.blocks[place];
-    rhythm r;
-    r.timed = rec.timed;
-    r.at_header = number < 0;
-    r.number = number;
-    r.place = place;
-    r.seconds = tb.seconds;
-    r.length = tb.baudrate > 0 ? block_bits / tb.baudrate : 0;
-    r.rate = number < 0 ? 0 : tb.baudrate;
-    r.u = u;
-    return r;
-}
-
-// The speeds at which block b would be number k of the file in a
-// recording, from its time alone: the silences between the anchor and b,
-// once the blocks between (lost ones too) are taken away.
-std::optional<scale> speeds_from_time(const rhythm& r, const tape_block& b, std::int64_t k)
-{
-    const std::int64_t d = k - r.number;
-    const double rate = r.rate > 0 ? r.rate : b.baudrate;
-    if (d < 1 || !(rate > 0) || !(r.length > 0))
-        return std::nullopt;
-    const double length = block_bits / rate;
-    const double lost = static_cast<double>(d - 1) * (r.at_header ? length : (r.length + length) / 2);
-    const double silences = static_cast<double>(d) * data_silence +
-                            (r.at_header ? header_silence - data_silence : 0);
-    const double silent = b.seconds - r.seconds - r.length - lost;
-    const double slack = time_slack + length_slack * lost;
-    return scale{(silent - slack) / silences, (silent + slack) / silences};
-}
-
-// The speeds the file's rhythm allows at its next block.
-scale speeds_allowed(const rhythm& r)
-{
-    const double drift = r.at_header ? 0 : scale_drift;
-    return {std::max(min_scale, r.u.lo - drift), std::min(max_scale, r.u.hi + drift)};
-}
-
-// The speeds within `allowed` at which block b, lying at `place`, would be
-// number k of the file: in a recording from its time, in a raw image none
-// but at its own place.
-std::optional<scale> fit_in(const rhythm& r, std::size_t place, const tape_block& b, std::int64_t k,
-                            scale allowed)
-{
-    if (!r.timed)
-        return k > r.number && place - r.place == static_cast<std::size_t>(k - r.number)
-                   ? std::optional(r.u)
-                   : std::nullopt;
-    const std::optional<scale> seen = speeds_from_time(r, b, k);
-    if (!seen)
-        return std::nullopt;
-    const scale s{std::max(allowed.lo, seen->lo), std::min(allowed.hi, seen->hi)};
-    if (!(s.lo <= s.hi))
-        return std::nullopt;
+    tape_silences s;
+    s.losses = !std::all_of(rec.blocks.begin(), rec.blocks.end(), is_sure);
+    if (!rec.timed)
+        return s;
+    std::optional<std::uint32_t> count; // of the last intact header
+    for (std::size_t i = 0; i < rec.blocks.size(); ++i) {
+        const tape_block& b = rec.blocks[i];
+        if (!is_sure(b))
+            continue;
+        const bool header = b.blk.blktype == cas_header_blktype;
+        if (i > 0 && is_sure(rec.blocks[i - 1])) {
+            const tape_block& a = rec.blocks[i - 1];
+            const double gap = b.seconds - a.seconds - length_of(a);
+            const bool a_header = a.blk.blktype == cas_header_blktype;
+            const std::uint32_t k = cas_block_number(b.blk);
+            if (a_header && !header && k == 0)
+                s.after_header.add(gap);
+            else if (!a_header && !header && k == cas_block_number(a.blk) + 1)
+                s.data.add(gap);
+            else if (!a_header && header && count && cas_block_number(a.blk) + 1 == *count)
+                s.between_files.add(gap);
+        }
+        if (header)
+            count = cas_header_records(b.blk);
+    }
+    for (spread* k : {&s.after_header, &s.data, &s.between_files})
+        k->settle();
     return s;
 }
 
-// Block b as number k: at the speeds the file's blocks so far have shown,
-// or else at any speed, for those blocks may have been read wrong (a cut
-// just after the header passes for a fast tape).
-std::optional<scale> fit(const rhythm& r, std::size_t place, const tape_block& b, std::int64_t k)
+// A damaged block that still reads as a header: another file begins there.
+bool reads_as_header(const tape_block& b)
 {
-    if (const std::optional<scale> s = fit_in(r, place, b, k, speeds_allowed(r)))
-        return s;
-    return fit_in(r, place, b, k, scale{});
-}
-
-// Whether the block at `place`, numbered k, comes earlier than any speed
-// puts number k, yet after the anchor ended: the tape was cut (a splice, a
-// gap in the transfer) and the blocks after the cut come early. A block of
-// a later file comes late, never early; a block whose number is wrong may
-// come early too. Its number is pinned when the blocks found since the
-// anchor account for every number between, or when the next intact data
-// block before `end` keeps the rhythm from it on, numbered after it; the
-// file's last block may have nothing to check it by.
-enum class early : std::uint8_t { no, pinned, unchecked };
-
-early after_a_cut(const recording& rec, const rhythm& r, std::size_t place, std::size_t end, std::int64_t k)
-{
-    const tape_block& b = rec.blocks[place];
-    if (!r.timed || b.seconds < r.seconds + r.length - time_slack)
-        return early::no;
-    const std::optional<scale> seen = speeds_from_time(r, b, k);
-    if (!seen || !(seen->hi < min_scale))
-        return early::no;
-    // Every number skipped since the anchor a block found between: places
-    // pin it as they do in an image.
-    if (static_cast<std::int64_t>(place - r.place) == k - r.number)
-        return early::pinned;
-    auto next = place + 1;
-    while (next < end && !is_data(rec.blocks[next]))
-        ++next;
-    if (next == end)
-        return early::unchecked;
-    const tape_block& n = rec.blocks[next];
-    return fit(anchor_at(rec, place, k), next, n, cas_block_number(n.blk)) ? early::pinned : early::no;
-}
-
-// Number k fits, and neither number beside it does.
-bool pinned(const rhythm& r, std::size_t place, const tape_block& b, std::int64_t k)
-{
-    const scale band = fit_in(r, place, b, k, speeds_allowed(r)) ? speeds_allowed(r) : scale{};
-    return !fit_in(r, place, b, k - 1, band) && !fit_in(r, place, b, k + 1, band);
-}
-
-// The number the place of block b in the rhythm comes nearest to; the
-// anchor's own when it lies nowhere after it.
-std::int64_t place_number(const rhythm& r, std::size_t place, const tape_block& b)
-{
-    if (!r.timed)
-        return r.number + static_cast<std::int64_t>(place - r.place);
-    const double rate = r.rate > 0 ? r.rate : b.baudrate;
-    if (!(rate > 0) || !(r.length > 0))
-        return r.number;
-    const double length = block_bits / rate;
-    const double each = r.at_header ? length : (r.length + length) / 2;
-    const double u = (r.u.lo + r.u.hi) / 2;
-    const double extra = r.at_header ? (header_silence - data_silence) * u : 0;
-    // b.seconds - r.seconds = r.length + (d - 1) * each + extra + d * data_silence * u
-    const double d = (b.seconds - r.seconds - r.length + each - extra) / (each + data_silence * u);
-    if (!(d >= 0.5 && d < 1e6))
-        return r.number;
-    return r.number + std::llround(d);
-}
-
-bool same_rate(const rhythm& r, const tape_block& b)
-{
-    if (!r.timed || r.rate <= 0)
-        return true;
-    return std::abs(b.baudrate - r.rate) <= rate_tolerance * std::max(r.rate, b.baudrate);
+    return !is_block_intact(b.blk) && b.blk.blktype == cas_header_blktype && b.blk.blkno[0] == 0xFF &&
+           b.blk.blkno[1] == 0xFF;
 }
 
 // ---- copies of files, as one stretch of one input gave them ----
 
 struct taken_block {
     const tape_block* tb;
-    bool doubtful; // its own checks, or its place, leave it in doubt
+    bool doubtful;          // its own checks leave it in doubt
+    bool misplaced = false; // its place does: it may be a later file's
+    bool sure() const { return !doubtful && !misplaced; }
 };
 
 struct file_copy {
@@ -267,29 +188,137 @@ struct findings {
     std::vector<stray_block> strays;
 };
 
-// The highest number a block at `place` can carry if its file began after
-// the header at h: its own header and its blocks before it lie between. A
-// block numbered beyond that is no file's, whatever its checksum says.
-std::int64_t room_after(const recording& rec, std::size_t h, std::size_t place, const tape_block& b)
+// The last block placed surely in a copy (at first its header, number -1),
+// and the blocks since that were not.
+struct anchor {
+    std::size_t place = 0;
+    std::int64_t number = -1;
+    std::vector<std::size_t> since;
+};
+
+enum class verdict : std::uint8_t {
+    sure,
+    doubtful,     // the copy's record k or a later file's: this block and all after it in doubt
+    early,        // sooner than its number allows: this block alone in doubt
+    out_of_place, // the next block reads a number it should have come after
+    other_file,
+};
+
+// Whether intact block b at `place`, numbered k above every number the copy
+// holds, is the copy's record k. Its number says so; where numbers are
+// skipped or other blocks lie between, the next file's block could stand
+// there too, behind a header lost with it: only the time can rule that out,
+// when it leaves no room for a header and the blocks before k. A block that
+// comes with nothing between at the next number is the copy's, unless the
+// tape shows losses and its silence is longer than any this tape keeps
+// within a file (blocks, a header among them, may have gone without a
+// trace; and then its number may be wrong too). A block that comes sooner
+// than its number allows is in doubt (its number is wrong, or a cut came
+// before it); one whose next block goes on from the anchor is out of place.
+verdict judge(const recording& rec, const tape_silences& sil, const anchor& a, std::size_t place,
+              std::size_t end, std::int64_t k, double header_rate, double data_rate)
 {
+    const tape_block& b = rec.blocks[place];
+    const auto skipped = static_cast<std::size_t>(k - a.number - 1);
+    const std::size_t between = a.since.size();
+    if (skipped == 0 && between == 0 && !(rec.timed && sil.losses))
+        return verdict::sure;
+    if (skipped > 0) // the next block, damaged or not, reads a number it should have come after
+        for (std::size_t next = place + 1; next < end && !reads_as_header(rec.blocks[next]); ++next) {
+            const tape_block& n = rec.blocks[next];
+            const std::int64_t m = cas_block_number(n.blk);
+            if (n.blk.blktype == cas_data_blktype && m > a.number && m <= k)
+                return verdict::out_of_place;
+            if (is_sure(n))
+                break;
+        }
+    // An image that holds damaged blocks keeps every block in its place;
+    // one without (as written with its good blocks only) may skip numbers.
     if (!rec.timed)
-        return static_cast<std::int64_t>(place - h) - 2;
-    const tape_block& header = rec.blocks[h];
-    if (!(header.baudrate > 0) || !(b.baudrate > 0))
-        return max_number;
-    const double header_length = block_bits / header.baudrate;
-    const double first = 2 * header_length + header_silence * min_scale; // its own header between
-    const double each = block_bits / b.baudrate + data_silence * min_scale;
-    const double room = (b.seconds - header.seconds - first) / each;
-    return room < 0 ? -1 : static_cast<std::int64_t>(std::min(room + 1, static_cast<double>(max_number)));
+        return between > skipped                          ? verdict::doubtful
+               : between == skipped || !sil.losses ? verdict::sure
+                                                          : verdict::out_of_place;
+    const tape_block& from = rec.blocks[a.place];
+    const double elapsed = b.seconds - from.seconds - length_of(from);
+    const double length = length_of(b) * (1 - length_slack);
+    const spread& first = a.number < 0 ? sil.after_header : sil.data;
+    const double header_length = block_bits / ((header_rate > 0 ? header_rate : b.baudrate) * (1 + length_slack));
+    const double boundary = sil.between_files.least() + header_length + sil.after_header.least() +
+                            static_cast<double>(k) * (length + sil.data.least());
+    if (skipped == 0 && between == 0) {
+        if (first.trusted())
+            return elapsed > first.most() ? verdict::doubtful : verdict::sure;
+        // Too few of its kind measured, and those may be the very pairs a
+        // file was lost between: in doubt wherever a file boundary could
+        // lie, reckoned from the silences that are trusted alone.
+        auto least = [](const spread& s) { return s.trusted() ? s.least() : 0.0; };
+        return elapsed >= least(sil.between_files) + header_length + least(sil.after_header) +
+                              static_cast<double>(k) * (length + least(sil.data))
+                   ? verdict::doubtful
+                   : verdict::sure;
+    }
+    if (data_rate > 0 && std::abs(b.baudrate - data_rate) > rate_tolerance * std::max(b.baudrate, data_rate))
+        return verdict::other_file;
+    const double soonest = static_cast<double>(skipped) * (length + sil.data.least()) + first.least();
+    if (elapsed < soonest - time_slack) // a cut, or a number the checksum missed
+        return between == skipped ? verdict::sure : verdict::early;
+    // Later than the silences this tape keeps allow: a pause, or a file
+    // boundary whose block has a number the checksum missed.
+    const std::size_t lost = std::max(skipped, between);
+    const bool too_late = first.known() && (lost == 0 || sil.data.known()) &&
+                          elapsed > static_cast<double>(lost) * (length_of(b) * (1 + length_slack) + sil.data.most()) +
+                                        first.most();
+    return elapsed < boundary && !too_late ? verdict::sure : verdict::doubtful;
 }
 
-// The header at h and the blocks after it, up to `end`, that keep its
-// file's rhythm. A block at one of the file's places that cannot count
-// (damaged, or another number) makes that record bad; intact data blocks
-// elsewhere are left in `loose` for files without a header.
-void take_named(const recording& rec, std::size_t ri, std::size_t h, std::size_t end,
-                findings& out, std::vector<std::size_t>& loose)
+// The sure version of record k the copy holds, if any.
+const taken_block* held_copy(const file_copy& c, std::uint32_t k)
+{
+    for (const taken_block& t : c.data)
+        if (cas_block_number(t.tb->blk) == k && t.sure())
+            return &t;
+    return nullptr;
+}
+
+// Blocks since the anchor that did not count, when block k was placed
+// after them: in the places of the skipped numbers when they are as many;
+// else a damaged one at the number it reads, where that lies between and
+// after the last so placed; else, or where the copy holds a version of that
+// record already, a stray.
+void place_damage(const recording& rec, std::size_t ri, const anchor& a, std::int64_t k, file_copy& c,
+                  findings& out)
+{
+    const bool fits = static_cast<std::int64_t>(a.since.size()) == k - a.number - 1;
+    auto held = [&c](std::int64_t n) {
+        return std::any_of(c.data.begin(), c.data.end(),
+                           [n](const taken_block& t) { return cas_block_number(t.tb->blk) == n; });
+    };
+    std::int64_t n = a.number;
+    for (std::size_t i : a.since) {
+        const tape_block& b = rec.blocks[i];
+        const std::int64_t own = cas_block_number(b.blk);
+        if (fits)
+            ++n;
+        if (is_block_intact(b.blk)) // taken in doubt, or a stray already
+            continue;
+        if (fits && !held(n))
+            c.bad.push_back(static_cast<std::uint32_t>(n));
+        else if (!fits && b.blk.blktype == cas_data_blktype && own > n && own < k && !held(own))
+            c.bad.push_back(static_cast<std::uint32_t>(n = own));
+        else
+            out.strays.push_back({ri, i});
+    }
+}
+
+// The header at h and the blocks after it, up to `end`, that are its
+// file's by number: intact data blocks numbered below its record count,
+// each above the last (or an agreeing copy of one held), placed surely or in
+// doubt as `judge` finds. A block numbered again that does not agree begins
+// another file: it and the rest of the stretch are left in `loose` for files
+// without a header, as is a block numbered beyond the count, or at another
+// rate.
+void take_named(const recording& rec, const tape_silences& sil, std::size_t ri, std::size_t h,
+                std::size_t end, findings& out, std::vector<std::size_t>& loose)
 {
     const tape_block& header = rec.blocks[h];
     file_copy c = copy_at(rec, ri, h);
@@ -298,72 +327,109 @@ void take_named(const recording& rec, std::size_t ri, std::size_t h, std::size_t
     std::copy_n(header.blk.data.begin(), name_length, c.name.begin());
     c.records = cas_header_records(header.blk);
     c.header_rate = header.baudrate;
-    rhythm r = anchor_at(rec, h, -1);
-    for (std::size_t i = h + 1; i < end; ++i) {
+    anchor a{h, -1, {}};
+    std::int64_t top = -1; // the highest number held
+    bool in_doubt = false; // a block was placed that time could not pin: so are all after it
+    bool by_number = false; // the stretch ended where a number began another file
+    std::size_t i = h + 1;
+    for (; i < end; ++i) {
         const tape_block& b = rec.blocks[i];
-        if (is_data(b)) {
-            const std::int64_t k = cas_block_number(b.blk);
-            if (k < c.records && same_rate(r, b)) {
-                if (const std::optional<scale> u = fit(r, i, b, k)) {
-                    c.data.push_back({&b, b.doubtful || !pinned(r, i, b, k)});
-                    r = anchor_at(rec, i, k, *u);
-                    continue;
-                }
-                if (const early e = after_a_cut(rec, r, i, end, k); e != early::no) {
-                    c.data.push_back({&b, b.doubtful || e == early::unchecked});
-                    r = anchor_at(rec, i, k);
-                    continue;
-                }
-            }
+        if (!is_block_intact(b.blk)) {
+            if (reads_as_header(b))
+                break;
+            a.since.push_back(i);
+            continue;
         }
-        const std::int64_t n = place_number(r, i, b);
-        if (n > r.number && n < c.records && fit(r, i, b, n))
-            c.bad.push_back(static_cast<std::uint32_t>(n));
-        else if (is_data(b) && (fit(r, i, b, cas_block_number(b.blk)) ||
-                                cas_block_number(b.blk) <= room_after(rec, h, i, b)))
-            loose.push_back(i); // beyond the count, or of a file whose header was lost
-        else
+        const std::int64_t k = cas_block_number(b.blk);
+        if (b.blk.blktype != cas_data_blktype || k >= c.records) {
+            loose.push_back(i);
+            continue;
+        }
+        if (k <= top) {
+            const auto held = held_copy(c, static_cast<std::uint32_t>(k));
+            if (held && held->tb->blk.data == b.blk.data) {
+                c.data.push_back({&b, b.doubtful, in_doubt});
+                if (!b.doubtful) { // another copy goes on from here
+                    place_damage(rec, ri, a, c.records, c, out);
+                    a = anchor{i, k, {}};
+                }
+                continue;
+            }
+            if (b.doubtful) {
+                loose.push_back(i);
+                continue;
+            }
+            by_number = true;
+            break; // another file
+        }
+        const double rate = a.number >= 0 ? rec.blocks[a.place].baudrate : 0; // of the file's last block
+        const verdict v = judge(rec, sil, a, i, end, k, c.header_rate, rate);
+        if (v == verdict::other_file) {
+            loose.push_back(i);
+            continue;
+        }
+        if (v == verdict::out_of_place) { // listed, and counted as a place
             out.strays.push_back({ri, i});
+            a.since.push_back(i);
+            continue;
+        }
+        if (b.doubtful || v == verdict::early) { // taken, but nothing is judged from it
+            c.data.push_back({&b, b.doubtful, in_doubt || v != verdict::sure});
+            a.since.push_back(i);
+            continue;
+        }
+        in_doubt = in_doubt || v == verdict::doubtful;
+        place_damage(rec, ri, a, k, c, out);
+        c.data.push_back({&b, false, in_doubt});
+        a = anchor{i, k, {}};
+        top = k;
     }
+    // What came after the last block placed: the file's next records, where
+    // the stretch or a block that reads as a header ends them; where a
+    // number began another file, its lost header and records as likely, so
+    // they go with it.
+    if (!by_number)
+        place_damage(rec, ri, a, c.records, c, out);
+    else
+        for (std::size_t s : a.since)
+            if (!is_block_intact(rec.blocks[s].blk))
+                loose.push_back(s);
+    for (; i < end; ++i)
+        loose.push_back(i);
+    std::sort(c.data.begin(), c.data.end(), [](const taken_block& x, const taken_block& y) {
+        return cas_block_number(x.tb->blk) < cas_block_number(y.tb->blk);
+    });
     out.copies.push_back(std::move(c));
 }
 
-// Damaged blocks before the first block of a file without a header (at
-// `place`, numbered k) that lie at its places are its own: its records
-// before that block, and its lost header.
-void take_damage_before(const recording& rec, std::size_t ri, std::size_t place, std::int64_t k,
-                        file_copy& c, std::vector<stray_block>& strays)
+// The highest number a block can carry when its file's header lies after
+// `from` seconds: every block before it lies between. A block numbered
+// beyond that is no file's, whatever its checksum says.
+std::int64_t room_after(const recording& rec, std::optional<double> from, const tape_block& b)
 {
-    const tape_block& b = rec.blocks[place];
-    for (std::size_t before = place;;) {
-        auto s = std::find_if(strays.rbegin(), strays.rend(), [&](const stray_block& x) {
-            return x.recording == ri && x.index < before;
-        });
-        if (s == strays.rend())
-            return;
-        const std::size_t at = s->index;
-        if (fit(anchor_at(rec, at, -1), place, b, k)) {
-            strays.erase(std::next(s).base());
-            return;
-        }
-        const std::int64_t n = k - place_number(anchor_at(rec, at, 0), place, b);
-        if (n < 0 || n >= k || !fit(anchor_at(rec, at, n), place, b, k))
-            return;
-        c.bad.push_back(static_cast<std::uint32_t>(n));
-        strays.erase(std::next(s).base());
-        before = at;
-    }
+    if (!rec.timed || !from || !(b.baudrate > 0))
+        return max_number;
+    const double each = block_bits / (b.baudrate * (1 + rate_tolerance));
+    return static_cast<std::int64_t>(std::max(0.0, b.seconds - *from) / each) + 1;
 }
 
 // Files without a header from the blocks at `places`: each intact data
-// block that keeps the rhythm of the one before (closely enough that its
-// number is sure) joins it, any other begins a file of its own.
-void take_unnamed(const recording& rec, std::size_t ri, std::span<const std::size_t> places,
+// block numbered above the last of the file before, at its rate, joins it;
+// any other begins a file of its own. Damaged blocks just before a file's
+// first block are its lost header and records; those between two of its
+// blocks fill the numbers skipped when they are as many; any other is a stray.
+void take_unnamed(const recording& rec, const tape_silences& sil, std::size_t ri, std::span<const std::size_t> places,
+                  std::optional<double> from,
                   findings& out)
 {
     std::optional<file_copy> c;
-    rhythm r;
+    std::int64_t top = -1;
+    std::size_t last = 0; // the place of its last block
+    std::vector<std::size_t> damaged;
     auto finish = [&] {
+        for (std::size_t d : damaged)
+            out.strays.push_back({ri, d});
+        damaged.clear();
         if (!c)
             return;
         for (const taken_block& t : c->data)
@@ -375,37 +441,70 @@ void take_unnamed(const recording& rec, std::size_t ri, std::span<const std::siz
     };
     for (std::size_t i : places) {
         const tape_block& b = rec.blocks[i];
-        if (is_data(b)) {
-            const std::int64_t k = cas_block_number(b.blk);
-            if (c && same_rate(r, b))
-                if (const std::optional<scale> u = fit(r, i, b, k); u && pinned(r, i, b, k)) {
-                    c->data.push_back({&b, b.doubtful});
-                    r = anchor_at(rec, i, k, *u);
-                    continue;
-                }
-            finish();
-            c = copy_at(rec, ri, i);
-            c->data.push_back({&b, b.doubtful});
-            take_damage_before(rec, ri, i, k, *c, out.strays);
-            r = anchor_at(rec, i, k);
+        if (!is_block_intact(b.blk) || b.blk.blktype != cas_data_blktype) {
+            if (is_block_intact(b.blk)) // an intact header in a stretch: none such
+                out.strays.push_back({ri, i});
+            else
+                damaged.push_back(i);
             continue;
         }
-        if (c) {
-            const std::int64_t n = place_number(r, i, b);
-            if (n > r.number && n <= max_number && fit(r, i, b, n) && pinned(r, i, b, n)) {
-                c->bad.push_back(static_cast<std::uint32_t>(n));
+        const std::int64_t k = cas_block_number(b.blk);
+        // It goes on from the file before only where it is surely that
+        // file's next block: a file without a header is never complete, but
+        // may join a named copy.
+        const bool joins = c && k > top &&
+                           std::none_of(damaged.begin(), damaged.end(),
+                                        [&](std::size_t d) { return reads_as_header(rec.blocks[d]); }) &&
+                           judge(rec, sil, anchor{last, top, damaged}, i, rec.blocks.size(), k, 0,
+                                 c->data.back().tb->baudrate) == verdict::sure;
+        if (joins) {
+            const bool fits = static_cast<std::int64_t>(damaged.size()) == k - top - 1;
+            std::int64_t n = top;
+            for (std::size_t d : damaged) {
+                if (fits)
+                    c->bad.push_back(static_cast<std::uint32_t>(++n));
+                else
+                    out.strays.push_back({ri, d});
+            }
+            damaged.clear();
+        } else {
+            std::vector<std::size_t> before = std::move(damaged);
+            damaged.clear();
+            finish();
+            if (k > room_after(rec, from, b)) {
+                for (std::size_t d : before)
+                    out.strays.push_back({ri, d});
+                out.strays.push_back({ri, i});
                 continue;
             }
+            c = copy_at(rec, ri, before.empty() ? i : before.front());
+            // Counting back from k: its lost records, and one that reads as
+            // a header its lost header.
+            std::int64_t n = k;
+            bool header_seen = false;
+            for (auto d = before.rbegin(); d != before.rend(); ++d) {
+                if (!header_seen && (reads_as_header(rec.blocks[*d]) || n == 0))
+                    header_seen = true;
+                else if (!header_seen && n > 0)
+                    c->bad.push_back(static_cast<std::uint32_t>(--n));
+                else
+                    out.strays.push_back({ri, *d});
+            }
+            if (c->place != i)
+                c->seconds = rec.blocks[c->place].seconds;
         }
-        out.strays.push_back({ri, i});
+        c->data.push_back({&b, b.doubtful});
+        top = k;
+        last = i;
     }
     finish();
 }
 
 // Each intact header with its stretch, up to the next; blocks before the
-// first header, and those that fit no header, to files without one.
+// first header, and those that are no header's, to files without one.
 void take_recording(const recording& rec, std::size_t ri, findings& out)
 {
+    const tape_silences sil = measure_silences(rec);
     const std::vector<tape_block>& blocks = rec.blocks;
     for (std::size_t start = 0; start < blocks.size();) {
         const bool named = is_header(blocks[start]);
@@ -413,12 +512,14 @@ void take_recording(const recording& rec, std::size_t ri, findings& out)
         while (end < blocks.size() && !is_header(blocks[end]))
             ++end;
         std::vector<std::size_t> loose;
-        if (named)
-            take_named(rec, ri, start, end, out, loose);
+        if (named) {
+            take_named(rec, sil, ri, start, end, out, loose);
+            std::sort(loose.begin(), loose.end());
+        }
         else
             for (std::size_t i = start; i < end; ++i)
                 loose.push_back(i);
-        take_unnamed(rec, ri, loose, out);
+        take_unnamed(rec, sil, ri, loose, named ? std::optional(blocks[start].seconds) : std::nullopt, out);
         start = end;
     }
 }
@@ -427,7 +528,8 @@ void take_recording(const recording& rec, std::size_t ri, findings& out)
 
 struct version {
     const cas_block* blk;
-    bool doubtful;
+    bool doubtful, misplaced;
+    bool sure() const { return !doubtful && !misplaced; }
 };
 
 // What the copies of one file hold, record by record: only the records
@@ -473,7 +575,7 @@ void add_copy(merge_state& m, const file_copy& c)
     }
     for (const taken_block& t : c.data) {
         f.blocks.push_back(t.tb);
-        m.records[cas_block_number(t.tb->blk)].versions.push_back({&t.tb->blk, t.doubtful});
+        m.records[cas_block_number(t.tb->blk)].versions.push_back({&t.tb->blk, t.doubtful, t.misplaced});
         if (t.tb->baudrate > 0) // raw images measure nothing
             m.rates.push_back(t.tb->baudrate);
     }
@@ -485,7 +587,8 @@ void add_copy(merge_state& m, const file_copy& c)
 // A copy without a header is of the file in m when its numbers lie within
 // the file's count (if it has a header), its rate is the file's, and every
 // record both hold intact is the same in both, one of them at least
-// distinctive.
+// distinctive and sure in both (a record placed in doubt may be this very
+// copy's, behind a lost header).
 bool is_copy_of(const merge_state& m, const file_copy& c)
 {
     if (m.file.has_header && c.records > m.file.records)
@@ -507,13 +610,30 @@ bool is_copy_of(const merge_state& m, const file_copy& c)
         for (const version& v : held->second.versions) {
             if (v.blk->data != t.tb->blk.data)
                 return false;
-            proof = proof || is_distinctive(*v.blk);
+            proof = proof || (v.sure() && t.sure() && is_distinctive(*v.blk));
         }
     }
     return proof;
 }
 
 constexpr std::size_t none = SIZE_MAX, several = SIZE_MAX - 1;
+
+// Two saves of one name and count are two files when a record intact and
+// sure in both differs; copies when none does.
+bool agrees_with(const merge_state& m, const file_copy& c)
+{
+    for (const taken_block& t : c.data) {
+        if (!t.sure())
+            continue;
+        const auto held = m.records.find(cas_block_number(t.tb->blk));
+        if (held == m.records.end())
+            continue;
+        for (const version& v : held->second.versions)
+            if (v.sure() && v.blk->data != t.tb->blk.data)
+                return false;
+    }
+    return true;
+}
 
 // The one file in merges[from, to) that c is a copy of: `none`, or
 // `several` when it could be more than one.
@@ -540,24 +660,36 @@ void settle(merge_state& m)
             f.held.push_back({k, record_state::bad, nullptr});
             continue;
         }
-        // The version most copies agree on is written, but a record on which
-        // intact copies disagree is never passed as good, nor one whose only
-        // copy is in doubt.
+        // A record whose sure copies agree is good, whatever copies in doubt
+        // say; without a sure one, copies that the demodulator doubted (its
+        // errors never agree) but all in their places make it good when
+        // they agree: copies whose place is in doubt may all be a later
+        // file's block, behind its lost header each time.
+        // Where the sure copies disagree it is never passed as good. The
+        // version most copies agree on (sure ones first) is written.
         const version* best = &v.front();
         std::size_t best_votes = 0;
-        bool all_same = true, any_sure = false;
+        bool sure_same = true, all_same = true, any_misplaced = false;
+        const version* sure = nullptr;
         for (const version& a : v) {
             const auto votes = static_cast<std::size_t>(std::count_if(
                 v.begin(), v.end(), [&a](const version& b) { return a.blk->data == b.blk->data; }));
             all_same = all_same && votes == v.size();
-            any_sure = any_sure || !a.doubtful;
-            if (votes > best_votes || (votes == best_votes && best->doubtful && !a.doubtful)) {
+            any_misplaced = any_misplaced || a.misplaced;
+            if (a.sure()) {
+                sure_same = sure_same && (!sure || sure->blk->data == a.blk->data);
+                sure = sure ? sure : &a;
+            }
+            if (votes > best_votes || (votes == best_votes && !best->sure() && a.sure())) {
                 best = &a;
                 best_votes = votes;
             }
         }
-        f.held.push_back({k, all_same && (any_sure || v.size() > 1) ? record_state::good : record_state::doubtful,
-                          best->blk});
+        if (sure && sure_same)
+            f.held.push_back({k, record_state::good, sure->blk});
+        else
+            f.held.push_back({k, all_same && !any_misplaced && v.size() > 1 ? record_state::good : record_state::doubtful,
+                              best->blk});
     }
     // One header copy in doubt could have given the wrong name or count.
     f.header_doubtful = f.has_header && m.sure_headers == 0 && m.headers < 2;
@@ -620,13 +752,20 @@ assembly assemble(std::span<const recording> recordings)
     // joins the one named file it is a copy of, or else the one file without
     // a header it is a copy of, or stands alone.
     std::vector<merge_state> merges;
-    std::map<std::pair<abc_name, std::uint32_t>, std::size_t> by_key;
+    std::map<std::pair<abc_name, std::uint32_t>, std::vector<std::size_t>> by_key;
     for (const file_copy& c : found.copies)
         if (c.header) {
-            auto [it, fresh] = by_key.try_emplace({c.name, c.records}, merges.size());
-            if (fresh)
+            std::vector<std::size_t>& same = by_key[{c.name, c.records}];
+            std::size_t target = none;
+            for (std::size_t i : same)
+                if (agrees_with(merges[i], c))
+                    target = target == none ? i : several;
+            if (target >= merges.size()) {
+                target = merges.size();
+                same.push_back(target);
                 merges.emplace_back();
-            add_copy(merges[it->second], c);
+            }
+            add_copy(merges[target], c);
         }
     const std::size_t named = merges.size();
     for (const file_copy& c : found.copies) {
@@ -647,6 +786,7 @@ assembly assemble(std::span<const recording> recordings)
     assembly out;
     for (merge_state& m : merges) {
         settle(m);
+        m.file.samplerate = recordings[m.file.recording].samplerate;
         out.files.push_back(std::move(m.file));
     }
     out.strays = std::move(found.strays);

@@ -1,6 +1,6 @@
 // Joining checked cassette blocks into files: each header with the data
-// blocks that keep its file's rhythm, copies of the same file merged record
-// by record, and an account of every block that went into no file.
+// blocks its numbers claim, copies of the same file merged record by record,
+// and an account of every block that went into no file.
 #pragma once
 
 #include "abc/abc_name.h"
@@ -33,13 +33,14 @@ struct recovered_file {
     std::size_t recording = 0;         // the input holding the first copy
     double seconds = 0;                // where the first copy starts in it
     double baudrate = 0;               // data rate measured; 0 when not measured
+    double samplerate = 0;             // of the recording holding the first copy
     bool timed = false;                // seconds and baudrate were measured
     unsigned copies = 0;
     std::vector<const tape_block*> blocks; // every intact block that joined it, each copy's header first
 };
 
-// A damaged block that fits no file's rhythm, or an intact one whose number
-// no file could have at its place: found, and nothing made of it.
+// A damaged block that fits no file's place, or an intact one whose number
+// no file could have there: found, and nothing made of it.
 struct stray_block {
     std::size_t recording = 0;
     std::size_t index = 0; // in that recording's blocks
@@ -65,14 +66,16 @@ void append_records(const recovered_file& f, std::uint32_t first, std::uint32_t 
 std::vector<std::uint8_t> file_image(const recovered_file& f);
 
 // Files in the order their first copies appear. A data block joins the file
-// of the header before it only when it is intact, numbered below the
-// header's record count, at the rate of its neighbours, and at the place its
-// number says: in a raw image counted in blocks from the header, in a
-// recording timed by the file's rhythm (the header and its silence, then
-// each block and its silence, at one tape speed that drifts only slowly).
-// Where the time cannot tell one number from the next, the record is
-// doubtful. Blocks that keep no header's rhythm become files without a
-// header, which join a named copy of the same file when their records
-// agree with it. Copies of a file (same ABC name and record count), in one
-// input or several, are merged.
+// of the header before it when it is intact, numbered below the header's
+// record count and above every number the file holds, at the record its
+// number names, whatever the silence before it. Where numbers are skipped
+// or other blocks lie between, a later file's block behind a lost header
+// could stand there too: the silences this tape keeps (learned from the
+// blocks on it known to be in sequence) and its rate settle that, or the
+// record stays doubtful. A number the file holds already begins another
+// file, unless the block agrees byte for byte. Blocks that are no header's
+// become files without a header, which join a named copy of the same file
+// when their records agree with it. Copies of a file (same ABC name and
+// record count), in one input or several, are merged; two saves of one name
+// whose sure records differ are two files.
 assembly assemble(std::span<const recording> recordings);

@@ -276,6 +276,35 @@ blk_walk walk_blk(std::span<const std::uint8_t> bytes)
     return w;
 }
 
+// A blk block has no checksum: one whose number follows neither the block
+// before it nor leads to the one after, and is out of order with one of
+// them, is in doubt. A header, a damaged block or the image's end vouches
+// for nothing against it.
+void doubt_out_of_sequence(std::vector<tape_block>& blocks)
+{
+    auto data = [&](std::size_t i) {
+        return i < blocks.size() && is_block_intact(blocks[i].blk) && blocks[i].blk.blktype == data_blktype;
+    };
+    auto header = [&](std::size_t i) {
+        return i < blocks.size() && is_block_intact(blocks[i].blk) && blocks[i].blk.blktype == header_blktype;
+    };
+    std::vector<bool> doubt(blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (!data(i))
+            continue;
+        const std::uint32_t k = cas_block_number(blocks[i].blk);
+        const bool has_before = i > 0 && data(i - 1), has_after = data(i + 1);
+        const std::uint32_t before = has_before ? cas_block_number(blocks[i - 1].blk) : 0;
+        const std::uint32_t after = has_after ? cas_block_number(blocks[i + 1].blk) : 0;
+        const bool follows = i == 0 || !has_before ? !header(i - 1) || k == 0 : before + 1 == k;
+        const bool leads = !has_after || k + 1 == after;
+        const bool in_order = (!has_before || before < k) && (!has_after || k < after);
+        doubt[i] = !follows && !leads && !in_order;
+    }
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        blocks[i].doubtful = blocks[i].doubtful || doubt[i];
+}
+
 // One whole block at least is needed to tell. A blk image begins with a
 // block, as the encoder writes nothing before it; it holds a header or data
 // blocks numbered in sequence, and most of it parses.
@@ -331,7 +360,9 @@ std::vector<tape_block> read_cas_image(std::span<const std::uint8_t> bytes)
 
 std::vector<tape_block> read_blk_image(std::span<const std::uint8_t> bytes)
 {
-    return walk_blk(bytes).blocks;
+    blk_walk w = walk_blk(bytes);
+    doubt_out_of_sequence(w.blocks);
+    return std::move(w.blocks);
 }
 
 std::optional<std::vector<tape_block>> read_image(std::span<const std::uint8_t> bytes)
@@ -341,6 +372,7 @@ std::optional<std::vector<tape_block>> read_image(std::span<const std::uint8_t> 
     case input_kind::cas:
         return read_cas_image(bytes);
     case input_kind::blk:
+        doubt_out_of_sequence(w.blocks);
         return std::move(w.blocks);
     case input_kind::none:
         break;

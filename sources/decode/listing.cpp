@@ -189,8 +189,7 @@ std::string listing_line(const file_report& r, const listing_layout& layout)
     if (layout.verbose)
         line += separator + (r.nominal_rate > 0 ? "(measured " + fixed(f.baudrate, 1, measured_digits) +
                                                       " baud, speed " +
-                                                      fixed(speed_percent(f.baudrate, r.nominal_rate), 1,
-                                                            speed_digits) +
+                                                      fixed(100 * r.speed, 1, speed_digits) +
                                                       " %)"
                                                 : std::string(measure_width, ' '));
     line += separator + state_text(f);
@@ -235,7 +234,9 @@ file_report describe(const recovered_file& f, std::size_t unnamed_number)
     }
     if (f.timed) {
         const best_copies best = choose_best_copies(f);
-        r.nominal_rate = nominal_rate(best.header ? best.header->baudrate : 0, f.baudrate);
+        const rate_reading reading = nominal_rate(best.header ? best.header->baudrate : 0, f.baudrate, f.samplerate);
+        r.nominal_rate = reading.rate;
+        r.speed = reading.speed;
         r.weakest_db = weakest_snr(best);
     }
     return r;

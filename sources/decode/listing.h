@@ -20,6 +20,7 @@ struct file_report {
     std::string input;         // the input holding the first copy, named when there are several
     std::string not_written;   // why the file was not written, when it was not
     std::uint32_t nominal_rate = 0; // the data rate the writer's clock gave; 0 when not measured
+    double speed = 0;               // the playback speed, 1 on speed
     double weakest_db = std::numeric_limits<double>::quiet_NaN(); // its weakest block's figure
     bool partly_in_image = false;   // in a tape image with its good blocks only
 };

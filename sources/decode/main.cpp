@@ -42,6 +42,8 @@ bool read_input(const char* word, bool live, release_state& rs, std::vector<reco
     recording& r = recs.emplace_back();
     r.name = in.stream.name;
     r.timed = in.timed;
+    if (in.timed)
+        r.samplerate = in.sound.info.samplerate;
     std::size_t told = 0, seen = 0;
     while (read_blocks(in, r.blocks)) {
         const auto fresh = std::span(r.blocks).subspan(seen);

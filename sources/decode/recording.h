@@ -12,5 +12,6 @@ struct recording {
     std::vector<tape_block> blocks; // in the order they lie in the input
     bool timed = false;             // a sound recording: positions and rates were measured
     double seconds = 0;             // a sound recording's length
+    double samplerate = 0;          // a sound recording's, in Hz
     level_envelope level{};         // its level, when a picture was asked for
 };

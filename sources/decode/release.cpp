@@ -48,6 +48,17 @@ std::pair<abc_name, std::uint32_t> key_of(const recovered_file& f)
     return {f.name, f.records};
 }
 
+// A complete file by name, count and contents (FNV-1a over its records).
+std::tuple<abc_name, std::uint32_t, std::uint64_t> identity_of(const recovered_file& f)
+{
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (const held_record& r : f.held)
+        if (r.blk)
+            for (std::uint8_t b : r.blk->data)
+                h = (h ^ b) * 0x100000001b3u;
+    return {f.name, f.records, h};
+}
+
 // Describes, writes and lists one file; `unnamed` counts the files without
 // a header so far.
 file_report release(release_state& rs, const recovered_file& f, std::size_t unnamed,
@@ -101,13 +112,13 @@ void release_complete(release_state& rs, const recording& rec)
             current = std::pair(name, cas_header_records(b));
             rs.headers.emplace_back(i, *current);
         }
-        if (current && !rs.released.contains(*current) &&
-            std::find(touched.begin(), touched.end(), *current) == touched.end())
+        if (current && std::find(touched.begin(), touched.end(), *current) == touched.end())
             touched.push_back(*current);
     }
     rs.looked_at = blocks.size();
     for (const auto& key : touched) {
         recording copies{rec.name, {}, rec.timed};
+        copies.samplerate = rec.samplerate;
         for (std::size_t h = 0; h < rs.headers.size(); ++h)
             if (rs.headers[h].second == key) {
                 const std::size_t end = h + 1 < rs.headers.size() ? rs.headers[h + 1].first : blocks.size();
@@ -115,7 +126,7 @@ void release_complete(release_state& rs, const recording& rec)
                                      blocks.begin() + static_cast<std::ptrdiff_t>(end));
             }
         for (const recovered_file& f : assemble(std::span(&copies, 1)).files)
-            if (f.has_header && key_of(f) == key && is_complete(f) && rs.released.insert(key).second)
+            if (f.has_header && key_of(f) == key && is_complete(f) && rs.released.insert(identity_of(f)).second)
                 release(rs, f, 0);
     }
 }
@@ -123,16 +134,27 @@ void release_complete(release_state& rs, const recording& rec)
 void release_rest(release_state& rs, std::span<const recovered_file> files, std::vector<std::string>& names,
                   std::vector<std::uint32_t>& rates)
 {
+    // A file released complete that is no longer among the complete ones
+    // was put in doubt by a later copy.
+    std::set<std::tuple<abc_name, std::uint32_t, std::uint64_t>> still;
+    for (const recovered_file& f : files)
+        if (f.has_header && is_complete(f))
+            still.insert(identity_of(f));
+    auto put_in_doubt = [&](const recovered_file& f) {
+        return std::any_of(rs.released.begin(), rs.released.end(), [&](const auto& id) {
+            return std::get<0>(id) == f.name && std::get<1>(id) == f.records && !still.contains(id);
+        });
+    };
     std::size_t unnamed = 0;
     for (const recovered_file& f : files) {
         const std::size_t number = f.has_header ? 0 : ++unnamed;
         file_report r;
-        if (!f.has_header || !rs.released.contains(key_of(f)))
-            r = release(rs, f, number);
-        else if (!is_complete(f))
+        if (f.has_header && is_complete(f) && rs.released.contains(identity_of(f)))
+            r = describe(f, number);
+        else if (f.has_header && !is_complete(f) && put_in_doubt(f))
             r = release(rs, f, number, "a later copy put the complete file written before in doubt");
         else
-            r = describe(f, number);
+            r = release(rs, f, number);
         names.push_back(r.host_name);
         rates.push_back(r.nominal_rate);
     }

@@ -14,6 +14,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -24,7 +25,9 @@ struct release_state {
     listing_printer listing{stdout, "stdout"};
     std::vector<std::string> input_names; // as the listing shows them, when there are several
     std::set<std::string> written;        // two different files of one run never share a name
-    std::set<std::pair<abc_name, std::uint32_t>> released; // complete files already out
+    // Complete files already out, by name, record count and contents: two
+    // saves of one name are two files.
+    std::set<std::tuple<abc_name, std::uint32_t, std::uint64_t>> released;
     bool failed = false;                  // a file incomplete, or not written
     // The intact headers of the input being read, as far as it has been
     // looked at: where each lies, and its file's name and record count.

@@ -100,7 +100,7 @@ std::vector<tape_lane> view_tape(std::span<const recording> recs, std::span<cons
                                               : block_role::dropped;
             const auto n = nominal.find(&tb);
             const std::uint32_t rate = n != nominal.end() && n->second > 0 ? n->second
-                                                                           : nominal_rate(0, tb.baudrate);
+                                                                           : nominal_rate(0, tb.baudrate, 0).rate;
             v.speed_percent = speed_percent(tb.baudrate, rate);
             lane.blocks.push_back(v);
         }

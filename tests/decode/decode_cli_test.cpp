@@ -1,6 +1,7 @@
 // tarnwik-decode end to end: tapes made by the encoder program, damaged or
 // doubled by hand, decoded by the decoder program as a user runs it.
 #include "decode_support.h"
+#include "other_writer.h"
 
 #include <sndfile.h>
 
@@ -159,6 +160,40 @@ TEST_P(damaged_tape, is_listed_and_written_as_far_as_it_goes)
 
 INSTANTIATE_TEST_SUITE_P(decode, damaged_tape, testing::ValuesIn(damage_cases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// -v's speed is the playback speed, and the nominal rate holds off speed:
+// tarnwik's own 727 baud at 11025 Hz reads 100.0 %, its 2679 baud played
+// 3 % fast is still 2679 baud at 103.0 %.
+TEST(decode, v_shows_the_playback_speed_and_the_rate_holds_off_speed)
+{
+    const struct {
+        std::vector<std::string> args;
+        double speed;
+        const char* rate;
+        const char* percent;
+    } cases[] = {
+        {{"-s", "11025"}, 1, "  727 baud", "speed 100.0 %"},
+        {{"-s", "44100", "-F"}, 1, " 2679 baud", "speed 100.0 %"},
+        {{"-s", "44100", "-F"}, 1.03, " 2679 baud", "speed 103.0 %"},
+        {{"-s", "44100", "-r", "1200"}, 0.97, " 1202 baud", "speed  97.0 %"},
+    };
+    for (const auto& c : cases) {
+        fixture_files f;
+        encode(f.dir.path, c.args, "t.wav", {"data.bin"});
+        SF_INFO info{};
+        SNDFILE* sf = sf_open((f.dir / "t.wav").c_str(), SFM_READ, &info);
+        ASSERT_NE(sf, nullptr);
+        samples x(static_cast<std::size_t>(info.frames));
+        sf_readf_float(sf, x.data(), info.frames);
+        sf_close(sf);
+        ASSERT_TRUE(write_wav((f.dir / "played.wav").string(), change_speed(x, info.samplerate, c.speed),
+                              info.samplerate));
+        const run_result r = decode({"-v", "-l", (f.dir / "played.wav").string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.rate), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.percent), std::string::npos) << r.out;
+    }
+}
 
 TEST(decode, copies_in_two_recordings_are_mended_and_the_listing_names_the_input)
 {

@@ -113,7 +113,7 @@ const line_case line_cases[] = {
      "                                         complete"},
     {"measured_rate_and_speed_with_v",
      timed(tape_file("PROG    BAS", {good, bad}), 1, 703.8),
-     {.host_name = "prog.bas.partial", .nominal_rate = 727, .weakest_db = 3.05, .partly_in_image = true},
+     {.host_name = "prog.bas.partial", .nominal_rate = 727, .speed = 0.968, .weakest_db = 3.05, .partly_in_image = true},
      {.verbose = true},
      "   1.0 s  prog.bas.partial  PROG.BAS      \"PROG    BAS\"    2 records  binary   727 baud  "
      "(measured  703.8 baud, speed  96.8 %)  bad blocks 1, weakest block 3.0 dB; good blocks only in the image"},
@@ -202,6 +202,7 @@ TEST(listing, describe_names_files_and_judges_text_by_what_came)
 TEST(listing, describe_takes_rate_and_weakest_figure_from_the_best_copies)
 {
     recovered_file f = timed(tape_file("DATA    BIN", {good, good, bad}), 0, 2388.8);
+    f.samplerate = 11025;
     std::vector<tape_block> blocks(5);
     auto framed = [&](tape_block& tb, std::int32_t number, double rate, double snr) {
         cas_block_info cbi{};

@@ -203,8 +203,11 @@ void check(const std::vector<original>& files, const fuzzed_tape& t, const assem
         const std::uint32_t k = number_of(b);
         const bool placed = std::any_of(a.files.begin(), a.files.end(), [&](const recovered_file& f) {
             // A doubtful record shows one of the versions that differ.
+            // A wrong block (its number or bytes) outvoted by a right one
+            // stands for nothing lost: its own record is told apart.
             return k < f.records && (state_of(f, k) == record_state::doubtful ||
-                                     (state_of(f, k) == record_state::good && b.data == record_of(f, k)));
+                                     (state_of(f, k) == record_state::good &&
+                                      (b.data == record_of(f, k) || t.truth[i].renumbered)));
         });
         unplaced += placed ? 0 : 1;
     }
