@@ -6,7 +6,7 @@
 //   decode_confidence [tapes per row]   (default 12)
 #include "impair.h"
 #include "abc/cas_block.h"
-#include "decode/demodulator.h"
+#include "decode/demod/demodulator.h"
 #include "encode/encoder.h"
 #include "encode/modulator.h"
 

@@ -4,8 +4,8 @@
 // figures the demodulator gives the blocks it read intact.
 #include "corpus.h"
 #include "impair.h"
-#include "decode/assembler.h"
-#include "decode/demodulator.h"
+#include "decode/assemble/assembler.h"
+#include "decode/demod/demodulator.h"
 
 #include <algorithm>
 #include <cmath>

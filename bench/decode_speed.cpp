@@ -2,7 +2,7 @@
 // core: the encoder's own recordings, clean and noisy, and noise alone, where
 // the lead-in search has to look at every frame.
 #include "corpus.h"
-#include "decode/demodulator.h"
+#include "decode/demod/demodulator.h"
 #include "impair.h"
 
 #include <chrono>

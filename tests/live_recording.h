@@ -3,7 +3,7 @@
 #pragma once
 
 #include "abc/cas_block.h"
-#include "decode/demodulator.h"
+#include "decode/demod/demodulator.h"
 
 #include <cmath>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "abc/cas_block.h"
-#include "decode/tape_block.h"
+#include "decode/demod/tape_block.h"
 #include "encode/encoder.h"
 #include "encode/modulator.h"
 

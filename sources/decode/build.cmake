@@ -1,18 +1,37 @@
-# tarnwik-decode: every sources/decode/*.cpp but main.cpp is its library.
+# tarnwik-decode: a room per stage of the data path, each a static library
+# that links only the rooms below it; every sources/decode/ROOM/*.cpp but
+# main.cpp is its room's library.
+#
+#   app      the program: command line, the reading loop, messages, status
+#   archive  the tape as an image and as a picture
+#   release  which file is written under which name, and the listing
+#   assemble blocks joined into files
+#   input    bytes, sound files and raw images, and the stop signals
+#   demod    samples to blocks
 
 # libFuzzer targets: only with clang, and only when asked for
 # (tests/fuzz/run.sh configures such a build).
 option(TARNWIK_FUZZ "Build the libFuzzer targets (clang only)" OFF)
-file(GLOB decode_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sources/decode/*.cpp)
-list(FILTER decode_sources EXCLUDE REGEX "/main\\.cpp$")
+set(decode_rooms demod input assemble release archive app) # bottom to top
 
 # Pictures of the tape: cairo (Debian's libcairo2-dev).
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 
+set(decode_below abc)
+foreach(room ${decode_rooms})
+  file(GLOB room_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sources/decode/${room}/*.cpp)
+  list(FILTER room_sources EXCLUDE REGEX "/main\\.cpp$")
+  add_library(decode_${room} STATIC ${room_sources})
+  target_link_libraries(decode_${room} PUBLIC ${decode_below})
+  set(decode_below decode_${room})
+  list(APPEND decode_sources ${room_sources})
+endforeach()
+target_link_libraries(decode_archive PUBLIC PkgConfig::CAIRO)
+# The whole decoder but its main, for the tests, benches and fuzz targets.
+add_library(decode ALIAS decode_app)
+
 if(decode_sources)
-  add_library(decode STATIC ${decode_sources})
-  target_link_libraries(decode PUBLIC abc PkgConfig::CAIRO)
-  add_executable(tarnwik-decode sources/decode/main.cpp)
+  add_executable(tarnwik-decode sources/decode/app/main.cpp)
   target_link_libraries(tarnwik-decode PRIVATE decode)
   install(TARGETS tarnwik-decode RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   if(TARNWIK_TESTS AND NOT TARNWIK_FUZZ)
@@ -28,10 +47,12 @@ if(decode_sources)
     endforeach()
   endif()
   if(TARNWIK_TESTS)
-    file(GLOB decode_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/decode/*_test.cpp)
+    # tests/decode/ROOM/NAME_test.cpp; ctest lists its cases under decode_.
+    file(GLOB_RECURSE decode_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/decode/*_test.cpp)
     foreach(src ${decode_tests})
       get_filename_component(name ${src} NAME_WE)
       add_executable(decode_${name} ${src})
+      target_include_directories(decode_${name} PRIVATE tests/decode)
       # The impairments of bench/support model the tapes some tests read.
       target_link_libraries(decode_${name} PRIVATE decode encode bench_support test_support GTest::gtest_main)
       target_compile_definitions(decode_${name} PRIVATE

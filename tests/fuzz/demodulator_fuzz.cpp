@@ -1,9 +1,9 @@
 // libFuzzer target: arbitrary samples through the demodulator and on into
 // files. Byte 0 picks the sample rate; the rest are 16-bit little-endian
 // samples, as a headerless recording holds them.
-#include "decode/assembler.h"
-#include "decode/listing.h"
-#include "decode/demodulator.h"
+#include "decode/assemble/assembler.h"
+#include "decode/release/listing.h"
+#include "decode/demod/demodulator.h"
 
 #include <cstddef>
 #include <cstdint>

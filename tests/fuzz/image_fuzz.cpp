@@ -2,9 +2,9 @@
 // the decoder does with an input but writing: its kind, as the program tells
 // it (libsndfile first, then an image), its blocks (a sound file's from the
 // takes of its channels), files, listing, text.
-#include "decode/assembler.h"
-#include "decode/input.h"
-#include "decode/listing.h"
+#include "decode/assemble/assembler.h"
+#include "decode/app/recording_input.h"
+#include "decode/release/listing.h"
 #include "abc/abc_file.h"
 
 #include <cstddef>

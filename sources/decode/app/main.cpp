@@ -1,0 +1,163 @@
+// tarnwik-decode: the files carried by ABC80/ABC800 cassette recordings and
+// raw images, recovered.
+#include "abc/diagnostics.h"
+#include "decode/assemble/assembler.h"
+#include "decode/app/command_line.h"
+#include "decode/app/recording_input.h"
+#include "decode/input/interrupt.h"
+#include "decode/release/listing.h"
+#include "decode/archive/picture.h"
+#include "decode/release/release.h"
+#include "decode/release/writer.h"
+#include "decode/archive/tape_image.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace {
+
+// -v: the lines of blocks [from, to) of the recording.
+void tell_blocks(const recording& r, std::size_t from, std::size_t to)
+{
+    const std::vector<std::string> lines = block_lines(std::span(r.blocks).first(to), r.timed, from);
+    for (const std::string& line : lines)
+        std::fprintf(stderr, "%s: %s: %s\n", _progname, r.name.c_str(), line.c_str());
+}
+
+// One input read as it comes: -v tells each block once the blocks after it
+// settle its line, and with one input each file that is complete is
+// released at once. False when the reading failed or found nothing.
+bool read_input(const char* word, bool live, release_state& rs, std::vector<recording>& recs)
+{
+    recording_input in = open_recording(word, rs.s.picture != nullptr);
+    recording& r = recs.emplace_back();
+    r.name = in.stream.name;
+    r.timed = in.timed;
+    if (in.timed)
+        r.samplerate = in.sound.info.samplerate;
+    std::size_t told = 0, seen = 0;
+    while (read_blocks(in, r.blocks)) {
+        const auto fresh = std::span(r.blocks).subspan(seen);
+        seen = r.blocks.size();
+        const auto intact = std::find_if(fresh.rbegin(), fresh.rend(),
+                                         [](const tape_block& b) { return is_block_intact(b.blk); });
+        if (intact == fresh.rend())
+            continue;
+        const auto settled = static_cast<std::size_t>(fresh.rend() - intact) + (seen - fresh.size());
+        if (rs.s.verbose) {
+            tell_blocks(r, told, settled);
+            told = settled;
+        }
+        if (live)
+            release_complete(rs, r);
+    }
+    if (rs.s.verbose)
+        tell_blocks(r, told, r.blocks.size());
+    if (in.timed)
+        r.seconds = static_cast<double>(in.takes.frames) / in.sound.info.samplerate;
+    r.level = std::move(in.level);
+    bool ok = true;
+    if (!in.error.empty()) {
+        std::fprintf(stderr, "%s: %s: %s\n", _progname, r.name.c_str(), in.error.c_str());
+        ok = false;
+    }
+    if (r.blocks.empty()) {
+        std::fprintf(stderr, "%s: %s: %s\n", _progname, r.name.c_str(), "no cassette blocks found");
+        ok = false;
+    }
+    return ok;
+}
+
+// Reads the inputs in order, until a stop is asked for. False when one
+// failed, or the reading was stopped.
+bool read_inputs(std::span<char*> words, release_state& rs, std::vector<recording>& recs)
+{
+    int stdin_words = 0;
+    for (const char* w : words)
+        stdin_words += is_stdin_word(w);
+    if (stdin_words > 1)
+        fail("stdin: standard input given more than once");
+    bool ok = true;
+    for (const char* w : words) {
+        if (stop_requested())
+            return false;
+        ok = read_input(w, words.size() == 1, rs, recs) && ok;
+    }
+    return ok && !stop_requested();
+}
+
+// The tape images asked for; false when one could not be written.
+bool write_images(const settings& s, std::span<const image_file> files)
+{
+    bool ok = true;
+    if (s.cas_image)
+        ok = write_named_output(s.cas_image, tape_image(raw_format::cas, files)) && ok;
+    if (s.blk_image)
+        ok = write_named_output(s.blk_image, tape_image(raw_format::blk, files)) && ok;
+    return ok;
+}
+
+// Every message of the decoder begins with its name, this one too.
+[[noreturn]] void out_of_memory()
+{
+    std::fprintf(stderr, "%s: %s\n", _progname, std::strerror(ENOMEM));
+    std::exit(1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 0 && argv[0])
+        _progname = argv[0];
+    std::setlocale(LC_ALL, "");
+    std::set_new_handler(out_of_memory);
+    // A closed listing or a file-size limit is an error to report, while the
+    // other files are still written.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    const command_line cl = read_command_line(argc, argv);
+    const settings& s = cl.s;
+    std::optional<output_folder> folder;
+    if (!s.list_only)
+        folder = open_output_folder(s.folder);
+    catch_stop_signals();
+    release_state rs = start_release(s, folder ? &*folder : nullptr, cl.inputs);
+    std::vector<recording> recs;
+    const bool read_all = read_inputs(cl.inputs, rs, recs);
+    const assembly found = assemble(recs);
+    const std::vector<recovered_file>& files = found.files;
+    std::vector<std::string> names;
+    std::vector<std::uint32_t> rates;
+    release_rest(rs, files, names, rates);
+    int status = read_all && !rs.failed ? 0 : 1;
+    // Damaged blocks that went into no file are listed too, never lost silently.
+    for (std::size_t i = 0; i < found.strays.size();) {
+        std::vector<std::size_t> blocks;
+        const std::size_t r = found.strays[i].recording;
+        for (; i < found.strays.size() && found.strays[i].recording == r; ++i)
+            blocks.push_back(found.strays[i].index);
+        const std::string input = r < rs.input_names.size() ? rs.input_names[r] : std::string();
+        rs.listing.print(stray_line(recs[r], blocks, input, rs.layout));
+        status = 1;
+    }
+
+    std::vector<image_file> image_files;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        image_files.push_back({&files[i], rates[i]});
+    if (!write_images(s, image_files))
+        status = 1;
+    if (s.picture && !draw_picture(s.picture, view_tape(recs, files, names, rates)))
+        status = 1;
+    return rs.listing.failed ? 1 : status;
+}

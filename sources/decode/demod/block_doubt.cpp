@@ -1,0 +1,368 @@
+#include "decode/demod/block_doubt.h"
+
+#include "abc/cas_block.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <iterator>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The bits after the STX: blktype, number and data (in the sum), ETX, the
+// checksum low byte first, the lead-out (checked by nothing).
+constexpr std::size_t summed_bytes = cas_etx_offset - cas_blktype_offset; // before ETX
+constexpr int etx_bit = 8 * static_cast<int>(summed_bytes);
+constexpr int csum_bit = etx_bit + 8, leadout_bit = csum_bit + 16, block_bits = leadout_bit + 8;
+constexpr std::size_t etx_byte = 1 + summed_bytes, csum_byte = etx_byte + 1;
+
+// Odds against the reading taken above which a block is doubtful: one in a
+// thousand. The odds come out high rather than low (hundreds of passing
+// blocks at the noise edge with odds up to a hundred times this were all
+// right), and every wrong one measured had odds far above it.
+constexpr double doubt_limit = 1e-3;
+// Decisions surer than this are taken as they are. Of the others, the most
+// doubtful are weighed in every combination; the rest in pairs, and in
+// larger sets only by a bound from above.
+constexpr double weak_odds = 1e-7;
+constexpr float min_shape = 0.05f; // a pattern's changes at nothing tell no shape
+// A margin this many times the noise has odds below weak_odds however the
+// amplitude faded: most decisions need no more than this test.
+constexpr double sure_margin = 5.5;
+constexpr std::size_t weighed = 20;
+// The least part of decisions taken to lie in a fade, found or not: a
+// decision at nothing in an otherwise clean block is a guess, not a 20-sigma
+// certainty.
+constexpr double min_fade = 1e-6;
+// Noise no smaller than this part of the amplitude: a clean recording's
+// decisions all lie at one size, and one that lay at nothing is a guess.
+constexpr double min_noise = 0.02;
+// Decisions either side that the amplitude at a boundary is taken from.
+constexpr std::size_t local_span = 3;
+// What shapes a level change besides the amplitude: the bits around it. A
+// worn head or a low-pass filter softens some patterns far more than
+// others, and further out than the cells beside the change: each pattern of
+// the three cells either side has its own shape where the block holds
+// enough of it, else the pattern of the two either side.
+struct pattern_context {
+    int before, after; // cells
+    std::size_t min_count; // decisions a pattern's shape is taken from
+};
+constexpr pattern_context wide_patterns{3, 3, 8}, narrow_patterns{2, 2, 16};
+
+bool passes(std::span<const std::uint8_t> r)
+{
+    unsigned sum = 0;
+    for (std::size_t i = 1; i <= etx_byte; ++i)
+        sum += r[i];
+    return r[0] == cas_stx && r[etx_byte] == cas_etx &&
+           static_cast<std::uint16_t>(sum) == (r[csum_byte] | r[csum_byte + 1] << 8);
+}
+
+// What turning bit j over does to the sum of the summed bytes less the
+// checksum; nothing for ETX, which no passing reading changes.
+std::optional<int> turn_over(std::span<const std::uint8_t> r, int j)
+{
+    const int p = j % 8;
+    const int sign = (r[1 + static_cast<std::size_t>(j / 8)] >> p & 1) ? -1 : 1;
+    if (j < etx_bit)
+        return sign << p;
+    if (j < csum_bit)
+        return std::nullopt;
+    if (j < leadout_bit)
+        return -sign * (1 << (j - csum_bit));
+    return 0;
+}
+
+double tail(double z) // the Gaussian tail beyond z
+{
+    return 0.5 * std::erfc(z / std::sqrt(2.0));
+}
+
+double density(double z)
+{
+    return std::exp(-z * z / 2) / std::sqrt(2 * 3.14159265358979323846);
+}
+
+// The odds that a level decision of margin x went the other way, with the
+// block's amplitude and noise. Most decisions see the full amplitude; a
+// `fade` part of them (a dropout, a worn spot) see any amplitude down to
+// nothing. There a margin at the noise tells nothing, however sure it
+// would be at the full amplitude.
+double odds_against(double x, double amp, double noise, double fade)
+{
+    if (!(amp > 0))
+        return 1; // no signal around it: a guess
+    const double full = std::exp(-2 * amp * x / (noise * noise));
+    if (fade <= 0 || x >= amp)
+        return full;
+    const double z = x / noise, a = amp / noise;
+    const double other = (1 - fade) * density(z + a) + fade / a * (tail(z) - tail(z + a));
+    const double taken = (1 - fade) * density(z - a) + fade / a * (1 - tail(a - z) - tail(z));
+    return std::max(full, other / taken);
+}
+
+double median(std::vector<float> v)
+{
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+bool bit_at(std::span<const std::uint8_t> r, int bit) // 0 past the block
+{
+    return bit >= 0 && bit < block_bits && (r[1 + static_cast<std::size_t>(bit / 8)] >> (bit % 8) & 1);
+}
+
+// The bits of the cells around boundary j, as a number.
+std::size_t pattern_at(std::span<const std::uint8_t> r, int j, const pattern_context& c)
+{
+    std::size_t p = 0;
+    for (int bit = j - c.before; bit < j + c.after; ++bit)
+        p = p << 1 | (bit_at(r, bit) ? 1u : 0u);
+    return p;
+}
+
+// Each decision's shape in these patterns: the median of its pattern's
+// changes against those around them, where the block holds enough of it
+// (else 0).
+std::vector<float> pattern_shapes(std::span<const std::uint8_t> r, std::span<const float> ratio,
+                                  const pattern_context& c)
+{
+    std::vector<std::vector<float>> by_pattern(std::size_t{1} << (c.before + c.after));
+    for (std::size_t j = 0; j < ratio.size(); ++j)
+        if (ratio[j] > 0)
+            by_pattern[pattern_at(r, static_cast<int>(j), c)].push_back(ratio[j]);
+    std::vector<float> shape_of(by_pattern.size(), 0.0f);
+    for (std::size_t p = 0; p < by_pattern.size(); ++p)
+        if (by_pattern[p].size() >= c.min_count)
+            shape_of[p] = static_cast<float>(median(std::move(by_pattern[p])));
+    std::vector<float> out(ratio.size());
+    for (std::size_t j = 0; j < ratio.size(); ++j)
+        out[j] = shape_of[pattern_at(r, static_cast<int>(j), c)];
+    return out;
+}
+
+struct weak_decision {
+    int boundary;
+    double odds; // that its level went the other way
+    bool weighed = false;
+};
+
+// What flipping the level at boundary j does to the sum less the checksum.
+std::uint16_t flip_change(std::span<const std::uint8_t> r, int j)
+{
+    return static_cast<std::uint16_t>(*turn_over(r, j - 1) + *turn_over(r, j));
+}
+
+// The median of p[0..6] by a network of compare-exchanges: no branches, so
+// the loop over every decision vectorizes.
+float median_of_seven(const float* p)
+{
+    static_assert(2 * local_span + 1 == 7);
+    float a[7];
+    std::copy_n(p, 7, a);
+    auto order = [&a](int i, int j) {
+        const float lo = std::min(a[i], a[j]), hi = std::max(a[i], a[j]);
+        a[i] = lo;
+        a[j] = hi;
+    };
+    order(0, 5), order(0, 3), order(1, 6), order(2, 4), order(0, 1), order(3, 5), order(2, 6);
+    order(2, 3), order(3, 6), order(4, 5), order(1, 4), order(1, 3), order(3, 4);
+    return a[3];
+}
+
+
+// The median of each value with the local_span either side (fewer at the
+// ends).
+std::vector<float> local_medians(std::span<const float> x)
+{
+    std::vector<float> m(x.size());
+    for (std::size_t j = local_span; j + local_span < x.size(); ++j)
+        m[j] = median_of_seven(&x[j - local_span]);
+    std::array<float, 2 * local_span + 1> around;
+    for (std::size_t j = 0; j < x.size(); ++j) {
+        if (j == local_span && x.size() > 2 * local_span)
+            j = x.size() - local_span; // the middle is done
+        const std::size_t from = j < local_span ? 0 : j - local_span;
+        const std::size_t to = std::min(x.size(), j + local_span + 1);
+        const auto n = static_cast<std::ptrdiff_t>(to - from);
+        std::copy(x.begin() + static_cast<std::ptrdiff_t>(from), x.begin() + static_cast<std::ptrdiff_t>(to),
+                  around.begin());
+        std::nth_element(around.begin(), around.begin() + n / 2, around.begin() + n);
+        m[j] = around[static_cast<std::size_t>(n / 2)];
+    }
+    return m;
+}
+
+
+// The summed odds of every nonempty set of these decisions whose flips leave
+// the block passing. Boundaries side by side share a bit, which two flips
+// turn over twice: a flip's right bit is settled with the next boundary.
+double passing_odds(std::span<const std::uint8_t> r, std::span<const weak_decision> weak)
+{
+    constexpr std::size_t sums = 1 << 16;
+    // [pending][sum]: pending when the last boundary flipped and its right
+    // bit has yet to be turned over.
+    std::array<std::vector<double>, 2> odds{std::vector<double>(sums), std::vector<double>(sums)};
+    std::array<std::vector<double>, 2> next{std::vector<double>(sums), std::vector<double>(sums)};
+    odds[0][0] = 1;
+    auto settle = [&](int bit) {
+        const auto d = static_cast<std::uint16_t>(*turn_over(r, bit));
+        for (std::size_t s = 0; s < sums; ++s)
+            odds[0][static_cast<std::uint16_t>(s + d)] += std::exchange(odds[1][s], 0.0);
+    };
+    int last = -2;
+    for (const weak_decision& w : weak) {
+        const int left = w.boundary - 1;
+        if (left != last && last >= 0)
+            settle(last);
+        const bool shared = left == last; // bit `left` is last's right bit
+        const auto d = static_cast<std::uint16_t>(*turn_over(r, left));
+        for (auto& n : next)
+            std::fill(n.begin(), n.end(), 0.0);
+        for (int pending = 0; pending < 2; ++pending)
+            for (std::size_t s = 0; s < sums; ++s) {
+                const double o = odds[static_cast<std::size_t>(pending)][s];
+                if (o == 0)
+                    continue;
+                // Not flipped: bit `left` turns over when last flipped.
+                const bool turned = shared && pending;
+                next[0][static_cast<std::uint16_t>(s + (turned ? d : 0))] += o;
+                // Flipped: it turns over unless last flipped too.
+                const bool turned_flip = !(shared && pending);
+                next[1][static_cast<std::uint16_t>(s + (turned_flip ? d : 0))] += o * w.odds;
+            }
+        std::swap(odds, next);
+        last = w.boundary;
+    }
+    if (last >= 0)
+        settle(last);
+    return odds[0][0] - 1;
+}
+
+// The summed odds of the pairs of these decisions (in order of boundary)
+// whose flips leave the block passing. Side by side, two flips leave their
+// shared bit as it was.
+double pair_odds(std::span<const std::uint8_t> r, std::span<const weak_decision> weak)
+{
+    std::unordered_map<std::uint16_t, double> by_change;
+    double odds = 0;
+    for (std::size_t i = 0; i < weak.size(); ++i) {
+        const weak_decision& w = weak[i];
+        const std::uint16_t d = flip_change(r, w.boundary);
+        if (const auto it = by_change.find(static_cast<std::uint16_t>(-d)); it != by_change.end())
+            odds += it->second * w.odds;
+        by_change[d] += w.odds;
+        if (i > 0 && weak[i - 1].boundary + 1 == w.boundary) {
+            const weak_decision& v = weak[i - 1];
+            const auto counted = static_cast<std::uint16_t>(flip_change(r, v.boundary) + d);
+            const auto real = static_cast<std::uint16_t>(*turn_over(r, v.boundary - 1) +
+                                                         *turn_over(r, w.boundary));
+            odds += v.odds * w.odds * ((real == 0 ? 1 : 0) - (counted == 0 ? 1 : 0));
+        }
+    }
+    return odds;
+}
+
+// Sums over the sets of three or more of these decisions of their odds:
+// from the product of (1 + odds), less the sets of none, one and two.
+double odds_of_larger_sets(std::span<const weak_decision> weak)
+{
+    double product = 1, one = 0, squares = 0;
+    for (const weak_decision& w : weak) {
+        product *= 1 + w.odds;
+        one += w.odds;
+        squares += w.odds * w.odds;
+    }
+    return product - 1 - one - (one * one - squares) / 2;
+}
+
+} // namespace
+
+bool is_doubtful(std::span<const std::uint8_t> received, std::span<const float> margins)
+{
+    if (margins.size() != static_cast<std::size_t>(block_bits) + 1 || !passes(received))
+        return false;
+    // The amplitude each decision saw: the median of those around it (so
+    // that hum, a pumping level or a slow fade is no noise), times what the
+    // half-bits around it make of a change (a worn head or a low-pass filter
+    // softens some patterns more than others). The noise: the median spread
+    // about that; the weak decisions of a dropout move neither.
+    const std::vector<float> all(margins.begin(), margins.end());
+    const double amp = median(all);
+    if (!(amp > 0))
+        return false;
+    // The shape, from the change each decision made against those around it;
+    // then the amplitude from the decisions with their shapes taken out, so
+    // that a run of softened patterns is not taken for a fade.
+    std::vector<float> local = local_medians(all);
+    std::vector<float> ratio(all.size());
+    for (std::size_t j = 0; j < all.size(); ++j)
+        ratio[j] = local[j] > 0 ? all[j] / local[j] : 0.0f;
+    const std::vector<float> wide = pattern_shapes(received, ratio, wide_patterns);
+    const std::vector<float> narrow = pattern_shapes(received, ratio, narrow_patterns);
+    std::vector<float> shape(all.size()), flat(all.size());
+    for (std::size_t j = 0; j < all.size(); ++j) {
+        shape[j] = std::max(wide[j] > 0 ? wide[j] : narrow[j] > 0 ? narrow[j] : 1.0f, min_shape);
+        flat[j] = all[j] / shape[j];
+    }
+    local = local_medians(flat);
+    std::vector<float> spread(all.size());
+    for (std::size_t j = 0; j < all.size(); ++j) {
+        local[j] *= shape[j];
+        spread[j] = std::fabs(all[j] - local[j]);
+    }
+    const double noise = std::max(1.4826 * median(spread), min_noise * amp);
+    // The part of the decisions that faded: those far below the amplitude
+    // beside another below half of it. Noise alone seldom puts two such side
+    // by side; a dropout or a worn spot takes several cells at once.
+    std::size_t faded = 0;
+    for (std::size_t j = 0; j < all.size(); ++j)
+        faded += all[j] < amp / 4 && ((j > 0 && all[j - 1] < amp / 2) ||
+                                      (j + 1 < all.size() && all[j + 1] < amp / 2));
+    const double fade = std::max(min_fade, static_cast<double>(faded) / static_cast<double>(all.size()));
+
+    // Boundary 0 decides the STX, which the sync search took whole; a
+    // boundary at the ETX makes a reading that fails; one past the checksum
+    // decides the lead-out alone.
+    std::vector<weak_decision> weak;
+    double product = 1, one = 0;
+    for (int j = 1; j <= csum_bit + 16; ++j) {
+        if ((j >= etx_bit && j <= csum_bit) || margins[static_cast<std::size_t>(j)] >= sure_margin * noise)
+            continue;
+        const auto at = static_cast<std::size_t>(j);
+        const double odds = odds_against(margins[at], std::max<double>(local[at], 0), noise, fade);
+        if (odds < weak_odds)
+            continue;
+        weak.push_back({j, odds});
+        product *= 1 + odds;
+        one += odds;
+    }
+    // A single flip never leaves the block passing: the sets of two or more
+    // are all there is to weigh.
+    if (product - 1 - one <= doubt_limit)
+        return false;
+
+    std::vector<weak_decision*> by_odds;
+    for (weak_decision& w : weak)
+        by_odds.push_back(&w);
+    const std::size_t n = std::min(weak.size(), weighed);
+    std::partial_sort(by_odds.begin(), by_odds.begin() + static_cast<std::ptrdiff_t>(n), by_odds.end(),
+                      [](const weak_decision* a, const weak_decision* b) { return a->odds > b->odds; });
+    for (std::size_t i = 0; i < n; ++i)
+        by_odds[i]->weighed = true;
+    std::vector<weak_decision> top;
+    std::copy_if(weak.begin(), weak.end(), std::back_inserter(top),
+                 [](const weak_decision& w) { return w.weighed; });
+    // Every set of the most doubtful exactly; pairs with any other exactly;
+    // larger sets with any other bounded.
+    const double odds = passing_odds(received, top) + pair_odds(received, weak) -
+                        pair_odds(received, top) +
+                        std::max(0.0, odds_of_larger_sets(weak) - odds_of_larger_sets(top));
+    return odds > doubt_limit;
+}

@@ -1,0 +1,453 @@
+// Reading one block, given the lead-in found by the search: a timing loop
+// over the cell boundaries and a decision on whole half-bits.
+//
+// Every cell starts with a level change, so with L[k] the level just before
+// boundary k the signal is L[k] in the half-bit before it and -L[k] in the
+// half-bit after it. The sum of half-bit integrals, over all boundaries, of
+// L[k] * (before - after) is the correlation of the whole signal with a
+// candidate sequence, and each L[k] appears in one term only: the most likely
+// sequence takes every L[k] from the sign of its own difference. A cell holds
+// a one exactly when its two ends have the same level, L[k] == L[k+1]. Any
+// constant offset cancels in each difference, and polarity drops out of the
+// comparison.
+//
+// The timing loop measures each level change it knows of, at every boundary
+// and in the middle of a one: over a half-bit centred on the expected change,
+// the integral is 2 * amplitude * (how late the change is).
+#include "decode/demod/demodulator.h"
+
+#include "decode/demod/block_doubt.h"
+#include "decode/demod/quality.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace demod {
+namespace {
+
+constexpr std::size_t sync_offset = offsetof(cas_block, sync);
+constexpr std::size_t stx_offset = offsetof(cas_block, stx);
+constexpr int leadin_cells = 8 * static_cast<int>(sync_offset);
+constexpr int sync_cells = 8 * static_cast<int>(cas_blktype_offset - sync_offset); // sync and STX
+constexpr int block_cells = 8 * static_cast<int>(sizeof(cas_block) - cas_blktype_offset); // after the STX
+static_assert(std::tuple_size_v<decltype(byte_assembly::margins)> == block_cells + 1);
+
+// Integrals of the signal, less its offset, over any span of frame time.
+// Frame i stands for the mean of the signal over [i, i+1), so the running sum
+// is exact at frame edges and linear between them. The sums are taken as far
+// as they are asked for, a stretch ahead at a time (as far as the window
+// reaches), and dropped once the reader has passed them.
+constexpr std::size_t sums_ahead = 8192;
+constexpr std::size_t sums_dropped = 65536; // at a time, at least
+
+void extend_to(integrator& in, const signal_window& w, std::size_t upto)
+{
+    upto = std::min(upto, w.end());
+    const std::size_t have = in.first + in.sums.size() - 1;
+    if (upto <= have)
+        return;
+    upto = std::min(w.end(), std::max(upto, have + sums_ahead));
+    const float* x = w.samples.data() + (have - w.origin);
+    const std::size_t n = upto - have;
+    std::vector<double>& out = in.sums;
+    double s = out.back();
+    // Four frames' own running sum first, then one add each to the total:
+    // the chain from sum to sum is a quarter as long.
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const double a = clean_sample(x[i]), b = a + clean_sample(x[i + 1]);
+        const double c = b + clean_sample(x[i + 2]), d = c + clean_sample(x[i + 3]);
+        out.push_back(s + a);
+        out.push_back(s + b);
+        out.push_back(s + c);
+        out.push_back(s += d);
+    }
+    for (; i < n; ++i)
+        out.push_back(s += clean_sample(x[i]));
+}
+
+inline double at(integrator& in, const signal_window& w, double t)
+{
+    const double u = t - static_cast<double>(in.start);
+    if (!(u > 0))
+        return 0; // before the block, and any time that is not a number
+    if (u >= static_cast<double>(w.end() - in.start)) {
+        extend_to(in, w, w.end());
+        return in.sums.back();
+    }
+    const auto i = static_cast<std::size_t>(u);
+    if (in.start + i + 2 > in.first + in.sums.size() - 1)
+        extend_to(in, w, in.start + i + 2);
+    if (in.start + i + 1 >= in.first + in.sums.size())
+        return in.sums.back();
+    const double* p = in.sums.data() + (in.start + i - in.first);
+    return p[0] + (u - static_cast<double>(i)) * (p[1] - p[0]);
+}
+
+double over(integrator& in, const signal_window& w, double a, double b)
+{
+    return at(in, w, b) - at(in, w, a);
+}
+
+// Sums before frame time t will not be asked for again.
+void drop_before(integrator& in, double t)
+{
+    const double u = t - static_cast<double>(in.first);
+    if (!(u >= static_cast<double>(sums_dropped)))
+        return;
+    // Past the end of the signal the last sum stands for all that follows.
+    const auto dead = std::min(static_cast<std::size_t>(u), in.sums.size() - 1);
+    if (2 * dead < in.sums.size())
+        return;
+    in.sums.erase(in.sums.begin(), in.sums.begin() + static_cast<std::ptrdiff_t>(dead));
+    in.first += dead;
+}
+
+// The level estimate.
+
+// The level change at boundary b, from the half-bits of length h on either
+// side: the sign of the level before it, and the amplitude per frame.
+edge read_edge(integrator& in, const signal_window& w, double b, double h)
+{
+    const double before = over(in, w, b - h, b), after = over(in, w, b, b + h);
+    return {before - after >= 0 ? 1 : -1, std::fabs(before - after) / (2 * h)};
+}
+
+constexpr int first_amplitude_cells = 8; // lead-in cells the amplitude starts from
+constexpr double amplitude_memory = 32;  // cells the amplitude then follows over
+
+double first_amplitude(integrator& in, const signal_window& w, const leadin& li)
+{
+    double amp = 0;
+    for (int j = 1; j <= first_amplitude_cells; ++j)
+        amp += read_edge(in, w, li.boundary + j * li.cell, li.cell / 2).magnitude;
+    return amp / first_amplitude_cells;
+}
+
+void follow_amplitude(double& amp, const edge& e)
+{
+    if (std::isfinite(e.magnitude))
+        amp += (e.magnitude - amp) / amplitude_memory;
+}
+
+// The quality figure's measure at boundary b.
+void measure_step(snr_estimate& q, integrator& in, const signal_window& s, double b, double h)
+{
+    const snr_estimate::windows w = snr_estimate::around(b, h);
+    q.add(over(in, s, w.before_from, w.before_to) - over(in, s, w.after_from, w.after_to), w);
+}
+
+// The decision window. Over the whole half-bits on either side of a
+// boundary, the difference is the best test against white noise; noise that
+// falls with frequency (brown hiss, hum) mostly moves the level slowly, and
+// a narrower window around the change sees less of that. The lead-in, whose
+// levels are known, tells which window serves this block best.
+
+// A narrower window is taken only where the whole one is not clearly safe
+// (its mean is under this many deviations) and the narrower is clearly
+// better: gap loss smears a change, and there a narrow window sees less of
+// it in data than in the lead-in.
+constexpr double safe_quality = 10;
+constexpr double better_quality = 1.1;
+constexpr int settle_cells = 32; // the clock settles first
+constexpr int trial_cells = 64;  // then so many tell the window for the sync; all of them, for the data
+
+// The level change at lead-in boundary b measured in every window, against
+// the level decided there.
+void try_windows(window_choice& c, integrator& in, const signal_window& w, double b, double h, int level)
+{
+    for (std::size_t i = 0; i < window_fractions.size(); ++i) {
+        const edge e = read_edge(in, w, b, h * window_fractions[i]);
+        const double s = e.level == level ? e.magnitude : -e.magnitude;
+        window_trial& t = c.trials[i];
+        t.sum += s;
+        t.squares += s * s;
+        ++t.count;
+    }
+}
+
+void choose_window(window_choice& c)
+{
+    c.fraction = 1;
+    std::array<double, window_fractions.size()> quality{};
+    for (std::size_t i = 0; i < quality.size(); ++i) {
+        const window_trial& t = c.trials[i];
+        if (t.count < 2)
+            return;
+        const double mean = t.sum / t.count, var = t.squares / t.count - mean * mean;
+        quality[i] = var > 0 ? mean / std::sqrt(var) : std::numeric_limits<double>::infinity();
+    }
+    if (quality[0] >= safe_quality)
+        return;
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < quality.size(); ++i)
+        if (quality[i] > quality[best])
+            best = i;
+    if (quality[best] > better_quality * quality[0])
+        c.fraction = window_fractions[best];
+}
+
+// The timing loop.
+
+constexpr loop_gains acquire_gains{0.25, 1.0 / 64};
+constexpr loop_gains track_gains{0.125, 1.0 / 256};
+// The cell may stray this far from the lead-in's: more than a tape's speed
+// changes within one block, less than would make a one of two zeros.
+constexpr double min_cell_ratio = 0.75, max_cell_ratio = 1.33;
+
+timing_loop start_loop(const leadin& li)
+{
+    return {li.boundary, li.cell, min_cell_ratio * li.cell, max_cell_ratio * li.cell, acquire_gains};
+}
+
+// How late a level change to `level` expected at t came, in frames: over the
+// half-bit h centred on it the integral is 2 * amplitude * (how late), plus
+// whatever offset the signal has there; half the integral over the two
+// half-bits on either side holds the same offset and amplitude * (how late),
+// so the difference is free of offsets and of slopes (hum, slow noise).
+double lateness(integrator& in, const signal_window& w, double t, double h, int level, double amp)
+{
+    const double centre = over(in, w, t - h / 2, t + h / 2);
+    const double around = over(in, w, t - h, t + h) / 2;
+    return (centre - around) * level / amp;
+}
+
+// On to the next boundary, corrected by the mean of the `measures` errors
+// summed in `err`, at most a quarter cell either way.
+void step_loop(timing_loop& loop, double err, int measures)
+{
+    const double h = loop.cell / 2;
+    if (measures > 0)
+        err = std::clamp(err / measures, -h / 2, h / 2);
+    loop.boundary += loop.cell + loop.gains.phase * err;
+    loop.cell = std::clamp(loop.cell + loop.gains.rate * err, loop.cell_lo, loop.cell_hi);
+}
+
+// The sync search.
+
+// The sync bytes and STX, preceded by a lead-in byte, in the order sent.
+constexpr std::uint64_t sync_pattern()
+{
+    constexpr std::uint8_t bytes[] = {0x00, cas_sync, cas_sync, cas_sync, cas_stx};
+    std::uint64_t p = 0;
+    for (std::uint8_t b : bytes)
+        for (int i = 0; i < 8; ++i)
+            p = (p << 1) | ((static_cast<unsigned>(b) >> i) & 1u);
+    return p;
+}
+constexpr int sync_bits = 8 + sync_cells;
+constexpr std::uint64_t sync_mask = (std::uint64_t{1} << sync_bits) - 1;
+constexpr int sync_errors = 1;        // bit errors tolerated in those bits
+constexpr int max_leadin_cells = 400; // cells from the run's start to the sync
+
+static_assert(std::tuple_size_v<decltype(sync_search::recent)> > sync_cells);
+
+// Takes the bit of the cell that ends at this boundary; true when the
+// latest bits are the sync.
+bool sync_found(sync_search& s, bool one)
+{
+    s.bits = (s.bits << 1) | (one ? 1u : 0u);
+    ++s.seen;
+    return s.seen >= sync_bits && std::popcount((s.bits ^ sync_pattern()) & sync_mask) <= sync_errors;
+}
+
+// The byte assembly: from the STX to the lead-out, least significant bit
+// first.
+
+// The STX as the sync search received it: its last eight bits; `end` the
+// boundary after it.
+void start_bytes(byte_assembly& a, std::uint64_t bits, const edge& end)
+{
+    for (int i = 0; i < 8; ++i)
+        a.bytes[0] = static_cast<std::uint8_t>(a.bytes[0] | ((bits >> (7 - i)) & 1u) << i);
+    a.margins[0] = static_cast<float>(end.magnitude);
+}
+
+// Takes the bit of one cell, `end` the boundary after it; true when the
+// block is complete.
+bool assemble_bit(byte_assembly& a, bool one, const edge& end)
+{
+    const auto nr = static_cast<std::size_t>(a.bits++);
+    if (one)
+        a.bytes[1 + nr / 8] = static_cast<std::uint8_t>(a.bytes[1 + nr / 8] | 1u << (nr % 8));
+    a.margins[nr + 1] = static_cast<float>(end.magnitude);
+    return a.bits == block_cells;
+}
+
+// Takes back the last n bits, read where there was no signal.
+void take_back(byte_assembly& a, int n)
+{
+    for (n = std::min(n, a.bits); n > 0; --n) {
+        const auto nr = static_cast<std::size_t>(--a.bits);
+        a.bytes[1 + nr / 8] = static_cast<std::uint8_t>(a.bytes[1 + nr / 8] & ~(1u << (nr % 8)));
+    }
+}
+
+// The bits that hold the block type and number: a block cut short before
+// them cannot be told from any other.
+constexpr int numbered_bits = 8 * static_cast<int>(offsetof(cas_block, data) - cas_blktype_offset);
+
+// The block as received, its lead-in and sync ideal, zeros where its signal
+// ended early; where it started and its bit rate from the mean cell between
+// the sync's start and the block's end.
+tape_block received_block(byte_assembly& a, double sync_start, double stop, int samplerate)
+{
+    // Decisions that the signal's end left untaken lay at nothing.
+    std::fill(a.margins.begin() + a.bits + 1, a.margins.end(), 0.0f);
+    const double mean_cell = (stop - sync_start) / (a.bits + sync_cells);
+    std::array<std::uint8_t, sizeof(cas_block)> raw{};
+    std::fill_n(raw.begin() + sync_offset, 3, cas_sync);
+    std::copy(a.bytes.begin(), a.bytes.end(), raw.begin() + stx_offset);
+    tape_block tb;
+    tb.blk = std::bit_cast<cas_block>(raw);
+    tb.seconds = std::max(0.0, sync_start - leadin_cells * mean_cell) / samplerate;
+    tb.baudrate = samplerate / mean_cell;
+    tb.doubtful = is_doubtful(a.bytes, a.margins);
+    return tb;
+}
+
+// Whether the block came whole: ETX in place and the checksum right.
+bool checks_out(const cas_block& blk)
+{
+    const std::uint16_t sum = cas_checksum(blk);
+    return blk.etx == cas_etx && blk.csum[0] == (sum & 0xFF) && blk.csum[1] == (sum >> 8);
+}
+
+// The end of the signal: a dropout, a splice, the end of the recording.
+
+// Level changes this far below the amplitude are no signal: far deeper than
+// any fade a block can be read through.
+constexpr double quiet_level = 1.0 / 16;
+constexpr int quiet_cells = 8; // boundaries in a row: more than a click
+
+// True once the signal has been quiet for quiet_cells boundaries.
+bool signal_ended(quiet_watch& q, const edge& e, double amp, double b)
+{
+    if (!(e.magnitude < quiet_level * amp)) {
+        q.cells = 0;
+        return false;
+    }
+    if (q.cells++ == 0)
+        q.since = b;
+    return q.cells >= quiet_cells;
+}
+
+} // namespace
+
+void start_reading(block_reading& r, int samplerate, const leadin& li, std::size_t kept)
+{
+    r.li = li;
+    r.samplerate = samplerate;
+    // Two cells of room before the lead-in for the first half-bit integrals.
+    const double start = std::floor(li.boundary - 2 * li.cell);
+    r.in.start = r.in.first = start > static_cast<double>(kept) ? static_cast<std::size_t>(start) : kept;
+    r.in.sums.assign(1, 0.0);
+    r.loop = start_loop(li);
+    r.started = false;
+    r.k = 0;
+    r.sync = sync_search{};
+    r.synced = false;
+    r.sync_start = r.sync_end = 0;
+    r.quiet = quiet_watch{};
+    r.bytes = byte_assembly{};
+    r.snr = snr_estimate{};
+    r.window = window_choice{};
+    r.prev_level = 0;
+    r.prev_b = r.loop.boundary;
+    r.prev_h = r.loop.cell / 2;
+}
+
+std::optional<block_result> continue_reading(block_reading& r, const signal_window& w)
+{
+    if (!r.started) {
+        const leadin& li = r.li;
+        if (!w.covers(li.boundary + (first_amplitude_cells + 1) * li.cell))
+            return std::nullopt;
+        r.amp = first_amplitude(r.in, w, li);
+        r.started = true;
+    }
+    integrator& in = r.in;
+    timing_loop& loop = r.loop;
+    for (;; ++r.k) {
+        const int k = r.k;
+        const double b = loop.boundary, h = loop.cell / 2;
+        if (!w.covers(b + h))
+            return std::nullopt;
+        drop_before(in, b - 2 * loop.cell);
+        const edge e = read_edge(in, w, b, h);
+        // The decision, and its margin, in the window the lead-in chose.
+        const edge d = r.window.fraction == 1 ? e : read_edge(in, w, b, h * r.window.fraction);
+        const int level = d.level;
+        follow_amplitude(r.amp, e);
+        r.sync.recent[static_cast<std::size_t>(k) % r.sync.recent.size()] = b;
+        if (signal_ended(r.quiet, e, r.amp, b)) {
+            // Give the block up where its signal ended, keeping what came
+            // before (the cells that ended at the quiet boundaries were no
+            // signal); one cut short before its number is no block at all.
+            // The search looks on from right after the sync, as after any
+            // block that fails: the clock of a faint copy loses its way
+            // when the real signal it was laid over comes in, and the real
+            // lead-in lies behind.
+            if (!r.synced)
+                return block_result{std::nullopt, std::nullopt};
+            take_back(r.bytes, r.quiet.cells - 1);
+            if (r.bytes.bits < numbered_bits)
+                return block_result{std::nullopt, r.sync_end};
+            return block_result{received_block(r.bytes, r.sync_start, r.quiet.since, r.samplerate), r.sync_end};
+        }
+
+        double err = 0;
+        int measures = 0;
+        if (r.amp > 0) {
+            err += lateness(in, w, b, h, level, r.amp);
+            ++measures;
+        }
+        if (k > 0) {
+            const bool one = level == r.prev_level;
+            if (one && r.amp > 0) {
+                err += lateness(in, w, r.prev_b + r.prev_h, r.prev_h, -r.prev_level, r.amp);
+                ++measures;
+            }
+            if (!r.synced) {
+                if (k >= settle_cells)
+                    try_windows(r.window, in, w, b, h, level);
+                if (k == settle_cells + trial_cells)
+                    choose_window(r.window);
+                if (sync_found(r.sync, one)) {
+                    choose_window(r.window);
+                    r.synced = true;
+                    r.sync_start = r.sync.recent[static_cast<std::size_t>(k - sync_cells) % r.sync.recent.size()];
+                    r.sync_end = b;
+                    start_bytes(r.bytes, r.sync.bits, d);
+                    loop.gains = track_gains;
+                } else if (k > max_leadin_cells) {
+                    return block_result{std::nullopt, std::nullopt};
+                }
+            } else if (assemble_bit(r.bytes, one, d)) {
+                // b is the boundary after the lead-out. A block that fails
+                // its checks may have been a faint copy (print-through)
+                // laid over the real one: the search goes on after its sync.
+                tape_block tb = received_block(r.bytes, r.sync_start, b, r.samplerate);
+                tb.snr_db = r.snr.decibels();
+                return block_result{tb, checks_out(tb.blk) ? b : r.sync_end};
+            } else {
+                measure_step(r.snr, in, w, b, h);
+            }
+        }
+        step_loop(loop, err, measures);
+        r.prev_level = level;
+        r.prev_b = b;
+        r.prev_h = h;
+    }
+}
+
+std::size_t reading_keeps(const block_reading& r)
+{
+    return r.started ? r.in.first + r.in.sums.size() - 1 : r.in.start;
+}
+
+} // namespace demod

@@ -1,0 +1,116 @@
+#include "decode/demod/demodulator.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+// Frames dropped from the front of what is held, at a time at least.
+constexpr std::size_t held_dropped = 1 << 16;
+
+// Frame times beyond this are no place in any signal.
+constexpr double frame_limit = 9007199254740992.0; // 2^53
+
+// The earliest place the search can start again at after the block that
+// follows this lead-in: not before the lead-in.
+double earliest_resume(const demod::leadin& li)
+{
+    return li.boundary;
+}
+
+// Appends the piece to what is held, dropping what is no longer needed when
+// that is twice what is: so each frame is moved at most half a time on
+// average, and no more than three times what is needed is held.
+void hold(demodulator& d, std::span<const float> piece)
+{
+    const std::size_t dead = std::min(d.kept, d.origin + d.held.size()) - d.origin;
+    if (dead >= held_dropped && dead >= 2 * (d.held.size() - dead)) {
+        d.held.erase(d.held.begin(), d.held.begin() + static_cast<std::ptrdiff_t>(dead));
+        d.origin += dead;
+    }
+    d.held.insert(d.held.end(), piece.begin(), piece.end());
+}
+
+// Searches and reads as far as the window allows.
+void advance(demodulator& d, const demod::signal_window& w, std::vector<tape_block>& found)
+{
+    for (;;) {
+        if (!d.reading) {
+            const std::optional<demod::leadin> li = demod::continue_search(d.search, w);
+            d.kept = std::max(d.kept, demod::search_keeps(d.search));
+            if (!li)
+                return;
+            demod::start_reading(d.block, d.samplerate, *li, d.kept);
+            d.reading = true;
+        }
+        const std::optional<demod::block_result> r = demod::continue_reading(d.block, w);
+        if (!r) {
+            const double resume = earliest_resume(d.block.li);
+            const std::size_t restart = resume > 0 && resume < frame_limit
+                                            ? demod::search_keeps(static_cast<std::size_t>(resume))
+                                            : 0;
+            d.kept = std::max(d.kept, std::min({demod::reading_keeps(d.block), demod::search_keeps(d.search), restart}));
+            return;
+        }
+        d.reading = false;
+        if (r->block)
+            found.push_back(*r->block);
+        // Without a resume the scan goes on with the runs it has seen.
+        if (!r->resume)
+            continue;
+        if (!(*r->resume < frame_limit)) {
+            d.pos = SIZE_MAX; // never: as at the end of the signal
+            return;
+        }
+        d.pos = std::max(d.pos + 1, static_cast<std::size_t>(std::max(0.0, *r->resume)));
+        demod::start_search(d.search, d.pos);
+    }
+}
+
+} // namespace
+
+demodulator start_demodulator(int samplerate, std::size_t first)
+{
+    demodulator d;
+    d.samplerate = samplerate;
+    d.origin = d.kept = d.pos = first;
+    demod::start_search(d.search, first);
+    if (samplerate <= 0)
+        d.pos = SIZE_MAX;
+    return d;
+}
+
+void feed(demodulator& d, std::span<const float> piece, std::vector<tape_block>& found)
+{
+    if (d.pos == SIZE_MAX)
+        return;
+    hold(d, piece);
+    advance(d, {d.held, d.origin, false}, found);
+}
+
+void finish(demodulator& d, std::vector<tape_block>& found)
+{
+    if (d.pos == SIZE_MAX)
+        return;
+    advance(d, {d.held, d.origin, true}, found);
+    d.pos = SIZE_MAX;
+    d.held.clear();
+}
+
+double settled(const demodulator& d)
+{
+    if (d.pos == SIZE_MAX)
+        return frame_limit;
+    const double scan = demod::search_settled(d.search);
+    return d.reading ? std::min(earliest_resume(d.block.li), scan) : scan;
+}
+
+std::vector<tape_block> demodulate(std::span<const float> signal, int samplerate)
+{
+    // The whole signal is there to read: nothing need be held.
+    std::vector<tape_block> found;
+    demodulator d = start_demodulator(samplerate);
+    if (d.pos != SIZE_MAX)
+        advance(d, {signal, 0, true}, found);
+    return found;
+}

@@ -1,0 +1,55 @@
+#include "decode/demod/quality.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Enough boundaries for the spread to mean something: a byte's worth.
+constexpr std::size_t min_count = 8;
+
+// The sum of the squared weights of the frames in the integral over [a, c]:
+// a frame weighs its overlap with it.
+double window_weight(double a, double c)
+{
+    const double ia = std::floor(a), ic = std::floor(c);
+    if (ia == ic)
+        return (c - a) * (c - a);
+    const double head = ia + 1 - a, tail = c - ic;
+    return (ic - ia - 1) + head * head + tail * tail;
+}
+
+} // namespace
+
+snr_estimate::windows snr_estimate::around(double b, double h)
+{
+    const double g = guard * h;
+    return {b - h + g, b - g, b + g, b + h - g};
+}
+
+void snr_estimate::add(double step, const windows& w)
+{
+    const double m = std::fabs(step), l = w.before_to - w.before_from;
+    if (!std::isfinite(m) || !(l > 0))
+        return;
+    sum_ml += m * l;
+    sum_ll += l * l;
+    sum_mm += m * m;
+    sum_w += window_weight(w.before_from, w.before_to) + window_weight(w.after_from, w.after_to);
+    ++count;
+}
+
+double snr_estimate::decibels() const
+{
+    if (count < min_count || !(sum_ll > 0) || !(sum_w > 0))
+        return std::numeric_limits<double>::quiet_NaN();
+    // m = 2 A l by least squares; what is left over is the noise.
+    const double amp = sum_ml / (2 * sum_ll);
+    const double residual = sum_mm - 4 * amp * sum_ml + 4 * amp * amp * sum_ll;
+    const double noise = std::max(0.0, residual) / sum_w * static_cast<double>(count) /
+                         static_cast<double>(count - 1);
+    if (!(amp > 0))
+        return std::numeric_limits<double>::quiet_NaN();
+    return noise > 0 ? std::min(ceiling_db, 10 * std::log10(amp * amp / noise)) : ceiling_db;
+}

@@ -1,0 +1,161 @@
+#include "decode/release/release.h"
+
+#include "abc/abc_file.h"
+#include "abc/diagnostics.h"
+#include "abc/national_text.h"
+#include "decode/input/input_stream.h"
+#include "decode/release/safe_name.h"
+
+#include <algorithm>
+#include <optional>
+#include <cstdio>
+
+namespace {
+
+constexpr std::uint32_t records_a_piece = 256; // 64 KiB written at a time
+
+// Writes one recovered file: as host text when it is a complete text image
+// (unless -r), else its records. Gives why it was not written, or nothing.
+std::string write_file(release_state& rs, const recovered_file& f, const file_report& r)
+{
+    if (!rs.written.insert(r.host_name).second) {
+        const std::string reason = "name taken by another file of this run";
+        std::fprintf(stderr, "%s: %s: %s, not written\n", _progname,
+                     display_path(*rs.folder, r.host_name).c_str(), reason.c_str());
+        return reason;
+    }
+    if (!rs.s.raw_records && is_complete(f) && r.text) {
+        std::vector<std::uint8_t> text = text_from_image(file_image(f));
+        if (rs.s.utf8)
+            text = utf8_from_abc_text(text);
+        return write_recovered(*rs.folder, r.host_name, one_piece(text), rs.s.overwrite).reason;
+    }
+    // Records in pieces: a partial file claiming thousands of records that
+    // never came is zeros on the disk, never in memory.
+    std::vector<std::uint8_t> piece;
+    std::uint32_t next = 0;
+    return write_recovered(*rs.folder, r.host_name, [&]() {
+        const std::uint32_t n = std::min(records_a_piece, f.records - next);
+        piece.clear();
+        append_records(f, next, n, piece);
+        next += n;
+        return std::span<const std::uint8_t>(piece);
+    }, rs.s.overwrite).reason;
+}
+
+std::pair<abc_name, std::uint32_t> key_of(const recovered_file& f)
+{
+    return {f.name, f.records};
+}
+
+// A complete file by name, count and contents (FNV-1a over its records).
+std::tuple<abc_name, std::uint32_t, std::uint64_t> identity_of(const recovered_file& f)
+{
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (const held_record& r : f.held)
+        if (r.blk)
+            for (std::uint8_t b : r.blk->data)
+                h = (h ^ b) * 0x100000001b3u;
+    return {f.name, f.records, h};
+}
+
+// Describes, writes and lists one file; `unnamed` counts the files without
+// a header so far.
+file_report release(release_state& rs, const recovered_file& f, std::size_t unnamed,
+                    const std::string& not_written = {})
+{
+    file_report r = describe(f, unnamed);
+    if (!rs.input_names.empty())
+        r.input = rs.input_names[f.recording];
+    r.partly_in_image = (rs.s.cas_image || rs.s.blk_image) && !is_complete(f);
+    r.not_written = not_written;
+    if (r.not_written.empty() && rs.folder)
+        r.not_written = write_file(rs, f, r);
+    if (!is_complete(f) || !r.not_written.empty())
+        rs.failed = true;
+    rs.listing.print(listing_line(r, rs.layout));
+    return r;
+}
+
+} // namespace
+
+release_state start_release(const settings& s, const output_folder* folder, std::span<char*> inputs)
+{
+    release_state rs;
+    rs.s = s;
+    rs.folder = folder;
+    rs.layout.verbose = s.verbose;
+    if (inputs.size() > 1)
+        for (const char* w : inputs) {
+            rs.input_names.push_back(printable(is_stdin_word(w) ? "stdin" : w));
+            rs.layout.input_width = std::max(rs.layout.input_width, display_width(rs.input_names.back()));
+        }
+    if (!listing_on_stdout(s))
+        rs.listing = listing_printer{stderr, "stderr"};
+    return rs;
+}
+
+void release_complete(release_state& rs, const recording& rec)
+{
+    const std::span<const tape_block> blocks = rec.blocks;
+    std::vector<std::pair<abc_name, std::uint32_t>> touched;
+    std::optional<std::pair<abc_name, std::uint32_t>> current;
+    if (!rs.headers.empty())
+        current = rs.headers.back().second;
+    for (std::size_t i = rs.looked_at; i < blocks.size(); ++i) {
+        const cas_block& b = blocks[i].blk;
+        if (!is_block_intact(b))
+            continue;
+        if (b.blktype == cas_header_blktype) {
+            abc_name name{};
+            std::copy_n(b.data.begin(), name.size() - 1, name.begin());
+            current = std::pair(name, cas_header_records(b));
+            rs.headers.emplace_back(i, *current);
+        }
+        if (current && std::find(touched.begin(), touched.end(), *current) == touched.end())
+            touched.push_back(*current);
+    }
+    rs.looked_at = blocks.size();
+    for (const auto& key : touched) {
+        recording copies{rec.name, {}, rec.timed};
+        copies.samplerate = rec.samplerate;
+        for (std::size_t h = 0; h < rs.headers.size(); ++h)
+            if (rs.headers[h].second == key) {
+                const std::size_t end = h + 1 < rs.headers.size() ? rs.headers[h + 1].first : blocks.size();
+                copies.blocks.insert(copies.blocks.end(), blocks.begin() + static_cast<std::ptrdiff_t>(rs.headers[h].first),
+                                     blocks.begin() + static_cast<std::ptrdiff_t>(end));
+            }
+        for (const recovered_file& f : assemble(std::span(&copies, 1)).files)
+            if (f.has_header && key_of(f) == key && is_complete(f) && rs.released.insert(identity_of(f)).second)
+                release(rs, f, 0);
+    }
+}
+
+void release_rest(release_state& rs, std::span<const recovered_file> files, std::vector<std::string>& names,
+                  std::vector<std::uint32_t>& rates)
+{
+    // A file released complete that is no longer among the complete ones
+    // was put in doubt by a later copy.
+    std::set<std::tuple<abc_name, std::uint32_t, std::uint64_t>> still;
+    for (const recovered_file& f : files)
+        if (f.has_header && is_complete(f))
+            still.insert(identity_of(f));
+    auto put_in_doubt = [&](const recovered_file& f) {
+        return std::any_of(rs.released.begin(), rs.released.end(), [&](const auto& id) {
+            return std::get<0>(id) == f.name && std::get<1>(id) == f.records && !still.contains(id);
+        });
+    };
+    std::size_t unnamed = 0;
+    for (const recovered_file& f : files) {
+        const std::size_t number = f.has_header ? 0 : ++unnamed;
+        file_report r;
+        if (f.has_header && is_complete(f) && rs.released.contains(identity_of(f)))
+            r = describe(f, number);
+        else if (f.has_header && !is_complete(f) && put_in_doubt(f))
+            r = release(rs, f, number, "a later copy put the complete file written before in doubt");
+        else
+            r = release(rs, f, number);
+        names.push_back(r.host_name);
+        rates.push_back(r.nominal_rate);
+    }
+}

@@ -1,0 +1,51 @@
+// Each recovered file written and listed once it is finished: a complete
+// file as soon as its last record is in, while its input is still read; any
+// other when the input ends (a later copy on the tape may still mend it, and
+// only the end tells that none comes). With several inputs, whose copies of
+// a file are merged, every file waits for the last input.
+#pragma once
+
+#include "decode/assemble/assembler.h"
+#include "decode/app/command_line.h"
+#include "decode/release/listing.h"
+#include "decode/release/writer.h"
+
+#include <cstdint>
+#include <set>
+#include <span>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+struct release_state {
+    settings s;
+    const output_folder* folder = nullptr; // none with -l
+    listing_layout layout;
+    listing_printer listing{stdout, "stdout"};
+    std::vector<std::string> input_names; // as the listing shows them, when there are several
+    std::set<std::string> written;        // two different files of one run never share a name
+    // Complete files already out, by name, record count and contents: two
+    // saves of one name are two files.
+    std::set<std::tuple<abc_name, std::uint32_t, std::uint64_t>> released;
+    bool failed = false;                  // a file incomplete, or not written
+    // The intact headers of the input being read, as far as it has been
+    // looked at: where each lies, and its file's name and record count.
+    std::vector<std::pair<std::size_t, std::pair<abc_name, std::uint32_t>>> headers;
+    std::size_t looked_at = 0;
+};
+
+release_state start_release(const settings& s, const output_folder* folder, std::span<char*> inputs);
+
+// With one input: the blocks that have come of it so far, of which those
+// after `looked_at` are new. A file whose header came is assembled from the
+// copies after its headers alone (so each block costs the blocks of its own
+// file, not of the tape) and released once complete.
+void release_complete(release_state& rs, const recording& rec);
+
+// The input has ended: every file not yet released, in tape order. A file
+// released complete that a later copy has since put in doubt is listed
+// again, as it now stands. What the tape images and the picture need of
+// each file comes back in `names` and `rates`.
+void release_rest(release_state& rs, std::span<const recovered_file> files, std::vector<std::string>& names,
+                  std::vector<std::uint32_t>& rates);

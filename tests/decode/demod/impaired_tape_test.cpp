@@ -1,0 +1,192 @@
+// The demodulator on tapes spoiled as real ones are: each impairment at the
+// level the decoder is to take, at the three set-ups (44100 Hz and 11025 Hz
+// at 727 baud, 44100 Hz with 2679-baud data), every block back as sent.
+// Faint copies of blocks (print-through) may be reported too: as blocks that
+// fail their checks, or, where a copy lies alone in a silence, as that block
+// once more.
+#include "decode/demod/demodulator.h"
+#include "impair.h"
+#include "recorded_tape.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+struct setup {
+    const char* name;
+    int samplerate;
+    std::uint32_t baudrate;
+};
+
+constexpr setup setups[] = {
+    {"44100_hz_727_baud", 44100, 727},
+    {"11025_hz_727_baud", 11025, 727},
+    {"44100_hz_2679_baud_data", 44100, 2679},
+};
+
+void PrintTo(const setup& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
+// The first frame of the second file's header.
+std::size_t second_header(const tape& t)
+{
+    return static_cast<std::size_t>(t.starts[t.blocks.size() / 2]);
+}
+
+// Five samples of `value`, every third frame, half a second before the
+// second header: the level estimate must be itself again within a lead-in.
+void burst_before_second_header(tape& t, float value)
+{
+    const std::size_t at = second_header(t) - static_cast<std::size_t>(t.samplerate / 2);
+    for (std::size_t k = 0; k < 5; ++k)
+        t.samples[at + 3 * k] = k % 2 ? -value : value;
+}
+
+struct impairment {
+    const char* name;
+    std::function<void(tape&)> apply;
+    bool noiseless = false; // nothing random added: no block found at its place is in doubt
+};
+
+void PrintTo(const impairment& i, std::ostream* os)
+{
+    *os << i.name;
+}
+
+void add(tape& t, const samples& unit, double level_db)
+{
+    t.samples = mix(t.samples, unit, level_db, signal_power(t.samples));
+}
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+const impairment impairments[] = {
+    {"hum_50_hz_as_strong_as_the_signal",
+     [](tape& t) { add(t, mains_hum(t.samples.size(), t.samplerate, 50, 1), 0); }},
+    {"hum_60_hz_as_strong_as_the_signal",
+     [](tape& t) { add(t, mains_hum(t.samples.size(), t.samplerate, 60, 2), 0); }},
+    {"brown_noise_at_0_db_snr",
+     [](tape& t) { add(t, shaped_noise(t.samples.size(), t.samplerate, 2, 20, 3), 0); }},
+    {"pink_noise_at_6_db_snr",
+     [](tape& t) { add(t, shaped_noise(t.samples.size(), t.samplerate, 1, 20, 4), -6); }},
+    // A copy 30 dB down 1.7 s early and one 1.9 s late: the early copy of the
+    // second file's lead-in lies in the silence before it.
+    {"print_through_30_db_down",
+     [](tape& t) {
+         const auto sr = static_cast<std::size_t>(t.samplerate);
+         t.samples = add_echoes(t.samples, 17 * sr / 10, 19 * sr / 10, -30);
+     }},
+    {"infinities_before_a_header", [](tape& t) { burst_before_second_header(t, inf); }, true},
+    {"a_million_before_a_header", [](tape& t) { burst_before_second_header(t, 1e6f); }, true},
+    {"overloads_before_a_header", [](tape& t) { burst_before_second_header(t, 3e38f); }, true},
+    {"not_a_number_before_a_header",
+     [](tape& t) { burst_before_second_header(t, std::numeric_limits<float>::quiet_NaN()); }, true},
+    // A worn head: some patterns come out far softer than others, which is
+    // no noise.
+    {"low_pass_at_0_6_of_the_bit_rate",
+     [](tape& t) { t.samples = low_pass(t.samples, t.samplerate, 0.6 * t.baudrate); }, true},
+};
+
+class impaired_tape : public testing::TestWithParam<std::tuple<impairment, setup>> {};
+
+bool checks_out(const cas_block& b)
+{
+    const std::uint16_t sum = cas_checksum(b);
+    return b.etx == cas_etx && b.csum[0] == (sum & 0xFF) && b.csum[1] == (sum >> 8);
+}
+
+TEST_P(impaired_tape, gives_back_every_block)
+{
+    const auto& [imp, s] = GetParam();
+    tape t = record(s.samplerate, s.baudrate, 2, 2, 9);
+    imp.apply(t);
+    // Each block sent, at its place, whole; anything else whole is a copy.
+    std::vector<tape_block> at_place;
+    for (const tape_block& tb : demodulate(t.samples, t.samplerate)) {
+        if (!checks_out(tb.blk))
+            continue;
+        bool sent = false, copy = false;
+        for (std::size_t i = 0; i < t.blocks.size(); ++i) {
+            const bool same = std::memcmp(&tb.blk, &t.blocks[i], sizeof(cas_block)) == 0;
+            copy = copy || same;
+            sent = sent || (same && std::fabs(tb.seconds - static_cast<double>(t.starts[i]) / t.samplerate) < 0.01);
+        }
+        EXPECT_TRUE(copy) << "a whole block that was never sent, at " << tb.seconds << " s";
+        if (sent)
+            at_place.push_back(tb);
+        EXPECT_FALSE(sent && imp.noiseless && tb.doubtful) << "in doubt at " << tb.seconds << " s";
+    }
+    expect_all_blocks(t, at_place);
+}
+
+INSTANTIATE_TEST_SUITE_P(goals, impaired_tape,
+                         testing::Combine(testing::ValuesIn(impairments), testing::ValuesIn(setups)),
+                         [](const auto& param_info) {
+                             return std::string(std::get<0>(param_info.param).name) + "__" +
+                                    std::get<1>(param_info.param).name;
+                         });
+
+// The frames of block i from its block type to its ETX; the modulator's
+// half-bit is a quarter frame longer than samplerate / (2 * baudrate).
+std::pair<std::size_t, std::size_t> payload(const tape& t, std::size_t i, std::uint32_t baudrate)
+{
+    const double bit = 2 * (t.samplerate / (2.0 * baudrate) + 0.25);
+    const auto start = static_cast<double>(t.starts[i]);
+    return {static_cast<std::size_t>(start + 8 * cas_blktype_offset * bit),
+            static_cast<std::size_t>(start + 8 * cas_etx_offset * bit)};
+}
+
+// A second cut out of a block's payload (a splice), or the block's signal
+// gone for a second (a dropout): that block is given up where its signal
+// ends, reported for its number, and the next, intact block is found.
+TEST(demodulate, a_block_ends_where_its_signal_ends)
+{
+    for (const bool splice : {true, false}) {
+        SCOPED_TRACE(splice ? "splice" : "dropout");
+        tape t = record(44100, 727, 1, 3, 4);
+        const auto [from, to] = payload(t, 1, 727);
+        const std::size_t at = from + (to - from) / 4, length = 44100;
+        ASSERT_LT(at + length, to);
+        if (splice)
+            t.samples = cut(t.samples, at, length);
+        else
+            t.samples = overwrite(t.samples, at, length, 0.0f);
+        const auto got = demodulate(t.samples, t.samplerate);
+        ASSERT_EQ(got.size(), 4u);
+        EXPECT_TRUE(std::memcmp(&got[0].blk, &t.blocks[0], sizeof(cas_block)) == 0);
+        EXPECT_EQ(got[1].blk.blkno, t.blocks[1].blkno);
+        EXPECT_NE(std::memcmp(&got[1].blk.data, &t.blocks[1].data, sizeof(cas_block::data)), 0);
+        EXPECT_TRUE(std::memcmp(&got[2].blk, &t.blocks[2], sizeof(cas_block)) == 0);
+        EXPECT_TRUE(std::memcmp(&got[3].blk, &t.blocks[3], sizeof(cas_block)) == 0);
+    }
+}
+
+// A recording that ends inside a block's payload: the block is given up at
+// the end, with what came of it, and nothing follows.
+TEST(demodulate, a_recording_cut_inside_a_block_keeps_what_came)
+{
+    tape t = record(11025, 727, 1, 2, 5);
+    const auto [from, to] = payload(t, 2, 727);
+    t.samples.resize((from + to) / 2);
+    const auto got = demodulate(t.samples, t.samplerate);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_TRUE(std::memcmp(&got[0].blk, &t.blocks[0], sizeof(cas_block)) == 0);
+    EXPECT_TRUE(std::memcmp(&got[1].blk, &t.blocks[1], sizeof(cas_block)) == 0);
+    EXPECT_EQ(got[2].blk.blkno, t.blocks[2].blkno);
+    // The first half of the payload came whole; the rest is no signal.
+    EXPECT_EQ(std::memcmp(got[2].blk.data.data(), t.blocks[2].data.data(), 100), 0);
+    EXPECT_NE(got[2].blk.etx, cas_etx);
+}
+
+} // namespace
