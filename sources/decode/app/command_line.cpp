@@ -1,10 +1,11 @@
 #include "decode/app/command_line.h"
 
 #include "abc/diagnostics.h"
-#include "decode/archive/picture.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,10 +117,31 @@ bool is_stdout(const char* name)
     return name && std::string_view(name) == "-";
 }
 
+// The last path component's text after its last dot, in lower case.
+std::string extension(std::string_view name)
+{
+    std::string ext;
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && name.find('/', dot) == std::string_view::npos)
+        for (const char c : name.substr(dot + 1))
+            ext += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+// -p's name tells the format: .png or .svg in any case, or "-" for PNG on
+// standard output.
+void read_picture_name(settings& s)
+{
+    if (!s.picture)
+        return;
+    const std::string ext = extension(s.picture);
+    if (!is_stdout(s.picture) && ext != "png" && ext != "svg")
+        fail("%s: a picture is a .png or .svg file", s.picture);
+    s.picture_svg = ext == "svg";
+}
+
 void check_outputs(const settings& s, std::span<char*> inputs)
 {
-    if (s.picture && !is_picture_name(s.picture))
-        fail("%s: a picture is a .png or .svg file", s.picture);
     const char* outputs[] = {s.cas_image, s.blk_image, s.picture};
     int on_stdout = 0;
     for (const char* out : outputs)
@@ -145,6 +167,7 @@ command_line read_command_line(int argc, char** argv)
     command_line c;
     const int first = read_options(argc, argv, c.s);
     c.inputs = std::span(argv + first, static_cast<std::size_t>(argc - first));
+    read_picture_name(c.s);
     check_outputs(c.s, c.inputs);
     return c;
 }

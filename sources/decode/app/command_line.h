@@ -13,6 +13,7 @@ struct settings {
     const char* cas_image = nullptr; // -C: the tape as a cas image, "-" standard output
     const char* blk_image = nullptr; // -B: as a blk image
     const char* picture = nullptr;   // -p: the recording drawn, PNG or SVG
+    bool picture_svg = false;        // by -p's name: SVG, else PNG
 };
 
 struct command_line {

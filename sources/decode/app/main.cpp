@@ -4,6 +4,7 @@
 #include "decode/assemble/assembler.h"
 #include "decode/app/command_line.h"
 #include "decode/app/recording_input.h"
+#include "decode/input/input_stream.h"
 #include "decode/input/interrupt.h"
 #include "decode/release/listing.h"
 #include "decode/archive/picture.h"
@@ -21,9 +22,17 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace {
+
+// What the inputs gave, in their order: each one's blocks, and beside them
+// its level, kept for the picture.
+struct inputs_read {
+    std::vector<recording> recs;
+    std::vector<level_envelope> levels;
+};
 
 // -v: the lines of blocks [from, to) of the recording.
 void tell_blocks(const recording& r, std::size_t from, std::size_t to)
@@ -36,10 +45,10 @@ void tell_blocks(const recording& r, std::size_t from, std::size_t to)
 // One input read as it comes: -v tells each block once the blocks after it
 // settle its line, and with one input each file that is complete is
 // released at once. False when the reading failed or found nothing.
-bool read_input(const char* word, bool live, release_state& rs, std::vector<recording>& recs)
+bool read_input(const char* word, bool live, const settings& s, release_state& rs, inputs_read& got)
 {
-    recording_input in = open_recording(word, rs.s.picture != nullptr);
-    recording& r = recs.emplace_back();
+    recording_input in = open_recording(word, s.picture != nullptr);
+    recording& r = got.recs.emplace_back();
     r.name = in.stream.name;
     r.timed = in.timed;
     if (in.timed)
@@ -53,18 +62,18 @@ bool read_input(const char* word, bool live, release_state& rs, std::vector<reco
         if (intact == fresh.rend())
             continue;
         const auto settled = static_cast<std::size_t>(fresh.rend() - intact) + (seen - fresh.size());
-        if (rs.s.verbose) {
+        if (s.verbose) {
             tell_blocks(r, told, settled);
             told = settled;
         }
         if (live)
             release_complete(rs, r);
     }
-    if (rs.s.verbose)
+    if (s.verbose)
         tell_blocks(r, told, r.blocks.size());
     if (in.timed)
         r.seconds = static_cast<double>(in.takes.frames) / in.sound.info.samplerate;
-    r.level = std::move(in.level);
+    got.levels.push_back(std::move(in.level));
     bool ok = true;
     if (!in.error.empty()) {
         std::fprintf(stderr, "%s: %s: %s\n", _progname, r.name.c_str(), in.error.c_str());
@@ -79,7 +88,7 @@ bool read_input(const char* word, bool live, release_state& rs, std::vector<reco
 
 // Reads the inputs in order, until a stop is asked for. False when one
 // failed, or the reading was stopped.
-bool read_inputs(std::span<char*> words, release_state& rs, std::vector<recording>& recs)
+bool read_inputs(std::span<char*> words, const settings& s, release_state& rs, inputs_read& got)
 {
     int stdin_words = 0;
     for (const char* w : words)
@@ -90,7 +99,7 @@ bool read_inputs(std::span<char*> words, release_state& rs, std::vector<recordin
     for (const char* w : words) {
         if (stop_requested())
             return false;
-        ok = read_input(w, words.size() == 1, rs, recs) && ok;
+        ok = read_input(w, words.size() == 1, s, rs, got) && ok;
     }
     return ok && !stop_requested();
 }
@@ -104,6 +113,16 @@ bool write_images(const settings& s, std::span<const image_file> files)
     if (s.blk_image)
         ok = write_named_output(s.blk_image, tape_image(raw_format::blk, files)) && ok;
     return ok;
+}
+
+release_options release_options_of(const settings& s)
+{
+    return {.raw_records = s.raw_records,
+            .utf8 = s.utf8,
+            .overwrite = s.overwrite,
+            .verbose = s.verbose,
+            .tape_image = s.cas_image || s.blk_image,
+            .listing_on_stderr = !listing_on_stdout(s)};
 }
 
 // Every message of the decoder begins with its name, this one too.
@@ -132,9 +151,13 @@ int main(int argc, char** argv)
     if (!s.list_only)
         folder = open_output_folder(s.folder);
     catch_stop_signals();
-    release_state rs = start_release(s, folder ? &*folder : nullptr, cl.inputs);
-    std::vector<recording> recs;
-    const bool read_all = read_inputs(cl.inputs, rs, recs);
+    std::vector<std::string> input_names;
+    for (const char* w : cl.inputs)
+        input_names.push_back(input_name(w));
+    release_state rs = start_release(release_options_of(s), folder ? &*folder : nullptr, input_names);
+    inputs_read got;
+    const bool read_all = read_inputs(cl.inputs, s, rs, got);
+    const std::vector<recording>& recs = got.recs;
     const assembly found = assemble(recs);
     const std::vector<recovered_file>& files = found.files;
     std::vector<std::string> names;
@@ -157,7 +180,8 @@ int main(int argc, char** argv)
         image_files.push_back({&files[i], rates[i]});
     if (!write_images(s, image_files))
         status = 1;
-    if (s.picture && !draw_picture(s.picture, view_tape(recs, files, names, rates)))
+    const picture_format format = s.picture_svg ? picture_format::svg : picture_format::png;
+    if (s.picture && !draw_picture(s.picture, format, view_tape(recs, got.levels, files, names, rates)))
         status = 1;
     return rs.listing.failed ? 1 : status;
 }

@@ -7,7 +7,6 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -283,17 +282,6 @@ cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned i
     return CAIRO_STATUS_SUCCESS;
 }
 
-// The last path component's text after its last dot, in lower case.
-std::string extension(std::string_view name)
-{
-    std::string ext;
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string_view::npos && name.find('/', dot) == std::string_view::npos)
-        for (const char c : name.substr(dot + 1))
-            ext += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
-}
-
 } // namespace
 
 int picture_geometry::height(std::size_t lanes)
@@ -317,16 +305,10 @@ block_colour colour_of(block_role role)
     return dropped_colour;
 }
 
-bool is_picture_name(std::string_view name)
-{
-    const std::string ext = extension(name);
-    return name == "-" || ext == "png" || ext == "svg";
-}
-
-bool draw_picture(const char* path, std::span<const tape_lane> lanes)
+bool draw_picture(const char* path, picture_format format, std::span<const tape_lane> lanes)
 {
     const int height = geometry::height(lanes.size());
-    const bool svg = extension(path) == "svg";
+    const bool svg = format == picture_format::svg;
     std::vector<std::uint8_t> bytes;
     surface_ptr surface(svg
                             ? cairo_svg_surface_create_for_stream(append_bytes, &bytes, geometry::width, height)

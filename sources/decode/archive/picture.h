@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string_view>
 
 // Where things lie in the picture: one lane per input, each with its title
 // and the file names, the level envelope, a bar per block coloured by its
@@ -33,10 +32,8 @@ struct block_colour {
 
 block_colour colour_of(block_role role);
 
-// True when the name ends in .png or .svg (in any case), or is "-" (PNG on
-// standard output).
-bool is_picture_name(std::string_view name);
+enum class picture_format : std::uint8_t { png, svg };
 
 // Draws the lanes and writes the picture (as write_named_output does); a
 // failure is reported on standard error and gives false.
-bool draw_picture(const char* path, std::span<const tape_lane> lanes);
+bool draw_picture(const char* path, picture_format format, std::span<const tape_lane> lanes);

@@ -46,8 +46,9 @@ span_in_time block_span(const recording& r, const tape_block& tb)
 
 } // namespace
 
-std::vector<tape_lane> view_tape(std::span<const recording> recs, std::span<const recovered_file> files,
-                                 std::span<const std::string> names, std::span<const std::uint32_t> rates)
+std::vector<tape_lane> view_tape(std::span<const recording> recs, std::span<const level_envelope> levels,
+                                 std::span<const recovered_file> files, std::span<const std::string> names,
+                                 std::span<const std::uint32_t> rates)
 {
     std::vector<tape_lane> lanes(recs.size());
     std::set<const tape_block*> used, in_files;
@@ -87,7 +88,7 @@ std::vector<tape_lane> view_tape(std::span<const recording> recs, std::span<cons
         if (!r.timed)
             lane.title += " (a raw image: its blocks in order, spaced as on a 727-baud tape)";
         lane.seconds = r.timed ? r.seconds : static_cast<double>(r.blocks.size()) * image_pitch;
-        lane.level = r.timed ? &r.level : nullptr;
+        lane.level = r.timed ? &levels[l] : nullptr;
         for (const tape_block& tb : r.blocks) {
             viewed_block v;
             const span_in_time t = block_span(r, tb);

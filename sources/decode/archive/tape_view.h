@@ -39,8 +39,9 @@ struct tape_lane {
     std::vector<viewed_file> files; // one per copy, in time order
 };
 
-// One lane per recording. `names` are the files' host names (in the
-// locale's encoding) and `rates` their nominal rates, in the order of
-// `files`.
-std::vector<tape_lane> view_tape(std::span<const recording> recs, std::span<const recovered_file> files,
-                                 std::span<const std::string> names, std::span<const std::uint32_t> rates);
+// One lane per recording, with its level from `levels` (in the order of
+// `recs`). `names` are the files' host names (in the locale's encoding)
+// and `rates` their nominal rates, in the order of `files`.
+std::vector<tape_lane> view_tape(std::span<const recording> recs, std::span<const level_envelope> levels,
+                                 std::span<const recovered_file> files, std::span<const std::string> names,
+                                 std::span<const std::uint32_t> rates);

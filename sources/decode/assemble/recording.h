@@ -1,7 +1,6 @@
 // One input of a run: the cassette blocks found in it, in order.
 #pragma once
 
-#include "decode/archive/envelope.h"
 #include "decode/demod/tape_block.h"
 
 #include <string>
@@ -13,5 +12,4 @@ struct recording {
     bool timed = false;             // a sound recording: positions and rates were measured
     double seconds = 0;             // a sound recording's length
     double samplerate = 0;          // a sound recording's, in Hz
-    level_envelope level{};         // its level, when a picture was asked for
 };

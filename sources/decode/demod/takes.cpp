@@ -1,6 +1,6 @@
 #include "decode/demod/takes.h"
 
-#include "decode/assemble/assembler.h"
+#include "abc/cas_block.h"
 #include "decode/demod/lanes.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "decode/input/image_reader.h"
 
-#include "decode/assemble/assembler.h"
+#include "abc/cas_block.h"
 
 #include <algorithm>
 #include <array>

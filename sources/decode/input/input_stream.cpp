@@ -85,14 +85,18 @@ bool is_stdin_word(const char* word)
     return std::string_view(word) == "-";
 }
 
+std::string input_name(const char* word)
+{
+    return is_stdin_word(word) ? "stdin" : word;
+}
+
 input_stream open_input(const char* word)
 {
     input_stream in;
+    in.name = input_name(word);
     if (is_stdin_word(word)) {
-        in.name = "stdin";
         in.fd = STDIN_FILENO;
     } else {
-        in.name = word;
         in.owned = unique_fd(::open(word, O_RDONLY | O_CLOEXEC));
         if (in.owned.fd < 0)
             fail("%s: %s", word, std::strerror(errno));

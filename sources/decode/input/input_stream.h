@@ -40,6 +40,9 @@ input_stream memory_input(std::span<const std::uint8_t> bytes, std::string name)
 
 bool is_stdin_word(const char* word);
 
+// The input as messages name it: the file, or "stdin".
+std::string input_name(const char* word);
+
 // Up to to.size() bytes from `pos` on: fewer only at the end, or by `unit`.
 // Nothing from before what a stream still holds, nor from beyond what it
 // has read so far (a reader looking for the end of a stream of unknown

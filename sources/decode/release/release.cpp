@@ -3,7 +3,6 @@
 #include "abc/abc_file.h"
 #include "abc/diagnostics.h"
 #include "abc/national_text.h"
-#include "decode/input/input_stream.h"
 #include "decode/release/safe_name.h"
 
 #include <algorithm>
@@ -24,11 +23,11 @@ std::string write_file(release_state& rs, const recovered_file& f, const file_re
                      display_path(*rs.folder, r.host_name).c_str(), reason.c_str());
         return reason;
     }
-    if (!rs.s.raw_records && is_complete(f) && r.text) {
+    if (!rs.options.raw_records && is_complete(f) && r.text) {
         std::vector<std::uint8_t> text = text_from_image(file_image(f));
-        if (rs.s.utf8)
+        if (rs.options.utf8)
             text = utf8_from_abc_text(text);
-        return write_recovered(*rs.folder, r.host_name, one_piece(text), rs.s.overwrite).reason;
+        return write_recovered(*rs.folder, r.host_name, one_piece(text), rs.options.overwrite).reason;
     }
     // Records in pieces: a partial file claiming thousands of records that
     // never came is zeros on the disk, never in memory.
@@ -40,7 +39,7 @@ std::string write_file(release_state& rs, const recovered_file& f, const file_re
         append_records(f, next, n, piece);
         next += n;
         return std::span<const std::uint8_t>(piece);
-    }, rs.s.overwrite).reason;
+    }, rs.options.overwrite).reason;
 }
 
 std::pair<abc_name, std::uint32_t> key_of(const recovered_file& f)
@@ -67,7 +66,7 @@ file_report release(release_state& rs, const recovered_file& f, std::size_t unna
     file_report r = describe(f, unnamed);
     if (!rs.input_names.empty())
         r.input = rs.input_names[f.recording];
-    r.partly_in_image = (rs.s.cas_image || rs.s.blk_image) && !is_complete(f);
+    r.partly_in_image = rs.options.tape_image && !is_complete(f);
     r.not_written = not_written;
     if (r.not_written.empty() && rs.folder)
         r.not_written = write_file(rs, f, r);
@@ -79,18 +78,19 @@ file_report release(release_state& rs, const recovered_file& f, std::size_t unna
 
 } // namespace
 
-release_state start_release(const settings& s, const output_folder* folder, std::span<char*> inputs)
+release_state start_release(const release_options& options, const output_folder* folder,
+                            std::span<const std::string> inputs)
 {
     release_state rs;
-    rs.s = s;
+    rs.options = options;
     rs.folder = folder;
-    rs.layout.verbose = s.verbose;
+    rs.layout.verbose = options.verbose;
     if (inputs.size() > 1)
-        for (const char* w : inputs) {
-            rs.input_names.push_back(printable(is_stdin_word(w) ? "stdin" : w));
+        for (const std::string& name : inputs) {
+            rs.input_names.push_back(printable(name));
             rs.layout.input_width = std::max(rs.layout.input_width, display_width(rs.input_names.back()));
         }
-    if (!listing_on_stdout(s))
+    if (options.listing_on_stderr)
         rs.listing = listing_printer{stderr, "stderr"};
     return rs;
 }

@@ -6,7 +6,6 @@
 #pragma once
 
 #include "decode/assemble/assembler.h"
-#include "decode/app/command_line.h"
 #include "decode/release/listing.h"
 #include "decode/release/writer.h"
 
@@ -18,8 +17,18 @@
 #include <utility>
 #include <vector>
 
+// What the command line asks of the release.
+struct release_options {
+    bool raw_records = false;       // text files as their records too
+    bool utf8 = false;              // text files as UTF-8
+    bool overwrite = false;         // existing files replaced
+    bool verbose = false;           // the listing's longer lines
+    bool tape_image = false;        // a cas or blk image is written too
+    bool listing_on_stderr = false; // standard output carries an image or the picture
+};
+
 struct release_state {
-    settings s;
+    release_options options;
     const output_folder* folder = nullptr; // none with -l
     listing_layout layout;
     listing_printer listing{stdout, "stdout"};
@@ -35,7 +44,9 @@ struct release_state {
     std::size_t looked_at = 0;
 };
 
-release_state start_release(const settings& s, const output_folder* folder, std::span<char*> inputs);
+// `inputs` as messages name them: a file, or "stdin".
+release_state start_release(const release_options& options, const output_folder* folder,
+                            std::span<const std::string> inputs);
 
 // With one input: the blocks that have come of it so far, of which those
 // after `looked_at` are new. A file whose header came is assembled from the
