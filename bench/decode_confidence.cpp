@@ -17,6 +17,8 @@
 #include <random>
 #include <vector>
 
+using namespace tarnwik::decode;
+
 namespace {
 
 struct setup {

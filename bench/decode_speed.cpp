@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+using namespace tarnwik::decode;
+
 namespace {
 
 struct measured {

@@ -45,7 +45,7 @@ inline std::string streamed_wav(std::span<const float> interleaved, int samplera
 inline std::vector<double> file_ends(std::span<const float> x, int samplerate)
 {
     std::vector<double> ends;
-    for (const tape_block& b : demodulate(x, samplerate)) {
+    for (const tarnwik::decode::tape_block& b : tarnwik::decode::demodulate(x, samplerate)) {
         if (b.blk.blktype == 0xFF)
             ends.emplace_back();
         if (!ends.empty())

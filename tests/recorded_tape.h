@@ -55,7 +55,8 @@ inline tape record(int samplerate, std::uint32_t baudrate, int files, int record
 
 // Every block comes back whole, in order, at its place, with lead-in and sync
 // filled in; `speed` is how much faster the signal is played than written.
-inline void expect_all_blocks(const tape& t, const std::vector<tape_block>& got, double speed = 1)
+inline void expect_all_blocks(const tape& t, const std::vector<tarnwik::decode::tape_block>& got,
+                              double speed = 1)
 {
     ASSERT_EQ(got.size(), t.blocks.size());
     for (std::size_t i = 0; i < got.size(); ++i) {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+using namespace tarnwik::decode;
+
 namespace {
 
 // The rates people record at, and two odd ones the demodulator must bear.

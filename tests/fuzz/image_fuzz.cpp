@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+using namespace tarnwik::decode;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     recording_input in;

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace tarnwik::decode {
+
 namespace {
 
 void version(std::FILE* to)
@@ -176,3 +178,5 @@ bool listing_on_stdout(const settings& s)
 {
     return !is_stdout(s.cas_image) && !is_stdout(s.blk_image) && !is_stdout(s.picture);
 }
+
+} // namespace tarnwik::decode

@@ -3,6 +3,8 @@
 
 #include <span>
 
+namespace tarnwik::decode {
+
 struct settings {
     const char* folder = ".";
     bool list_only = false;
@@ -29,3 +31,5 @@ command_line read_command_line(int argc, char** argv);
 
 // Where the listing goes: standard output, unless an image does.
 bool listing_on_stdout(const settings& s);
+
+} // namespace tarnwik::decode

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+namespace tarnwik::decode {
 namespace {
 
 // What the inputs gave, in their order: each one's blocks, and beside them
@@ -133,9 +134,11 @@ release_options release_options_of(const settings& s)
 }
 
 } // namespace
+} // namespace tarnwik::decode
 
 int main(int argc, char** argv)
 {
+    using namespace tarnwik::decode;
     if (argc > 0 && argv[0])
         _progname = argv[0];
     std::setlocale(LC_ALL, "");

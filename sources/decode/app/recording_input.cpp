@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+namespace tarnwik::decode {
+
 namespace {
 
 // Bytes looked at to tell an image: some hundred blocks of one, and little
@@ -157,3 +159,5 @@ bool read_blocks(recording_input& in, std::vector<tape_block>& out)
         in.error = e;
     return true;
 }
+
+} // namespace tarnwik::decode

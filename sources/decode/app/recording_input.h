@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace tarnwik::decode {
+
 struct recording_input {
     input_stream stream;
     bool timed = false; // a sound recording: positions and rates are measured
@@ -42,3 +44,5 @@ recording_input open_recording(const char* word, bool level);
 // input has ended and its last blocks are given: at its end, on a failed
 // read, or when a stop was asked for.
 bool read_blocks(recording_input& in, std::vector<tape_block>& out);
+
+} // namespace tarnwik::decode

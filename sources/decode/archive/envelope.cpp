@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace tarnwik::decode {
+
 namespace {
 
 void merge_pairs(level_envelope& e)
@@ -48,3 +50,5 @@ void level_envelope::add(std::span<const float> samples)
         samples = samples.subspan(n);
     }
 }
+
+} // namespace tarnwik::decode

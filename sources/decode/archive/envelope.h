@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+namespace tarnwik::decode {
+
 struct level_bin {
     float peak = 0;     // the largest magnitude
     double squares = 0; // the sum of the squares
@@ -25,3 +27,5 @@ struct level_envelope {
 
     void add(std::span<const float> samples);
 };
+
+} // namespace tarnwik::decode

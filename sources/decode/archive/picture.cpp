@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace tarnwik::decode {
+
 namespace {
 
 using geometry = picture_geometry;
@@ -328,3 +330,5 @@ bool draw_picture(const char* path, picture_format format, std::span<const tape_
     }
     return write_named_output(path, bytes);
 }
+
+} // namespace tarnwik::decode

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+namespace tarnwik::decode {
+
 // Where things lie in the picture: one lane per input, each with its title
 // and the file names, the level envelope, a bar per block coloured by its
 // role, and two thin traces (the speed against nominal, the quality
@@ -37,3 +39,5 @@ enum class picture_format : std::uint8_t { png, svg };
 // Draws the lanes and writes the picture (as write_named_output does); a
 // failure is reported on standard error and gives false.
 bool draw_picture(const char* path, picture_format format, std::span<const tape_lane> lanes);
+
+} // namespace tarnwik::decode

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace tarnwik::decode {
+
 namespace {
 
 void append(std::vector<std::uint8_t>& out, const raw_block& r)
@@ -36,3 +38,5 @@ std::vector<std::uint8_t> tape_image(raw_format format, std::span<const image_fi
     }
     return out;
 }
+
+} // namespace tarnwik::decode

@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+namespace tarnwik::decode {
+
 // One file of the image and the rate its data blocks go at (whole baud; 0
 // when it is not known, and the ABC80's rate is taken).
 struct image_file {
@@ -20,3 +22,5 @@ struct image_file {
 // the file's rate, framed, checksummed and spaced exactly as tarnwik frames
 // a file. Records that are not good are left out.
 std::vector<std::uint8_t> tape_image(raw_format format, std::span<const image_file> files);
+
+} // namespace tarnwik::decode

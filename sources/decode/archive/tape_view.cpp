@@ -9,6 +9,8 @@
 #include <map>
 #include <set>
 
+namespace tarnwik::decode {
+
 namespace {
 
 constexpr double block_bits = 8.0 * sizeof(cas_block);
@@ -110,3 +112,5 @@ std::vector<tape_lane> view_tape(std::span<const recording> recs, std::span<cons
     }
     return lanes;
 }
+
+} // namespace tarnwik::decode

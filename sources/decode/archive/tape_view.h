@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace tarnwik::decode {
+
 enum class block_role : std::uint8_t {
     used,    // intact, and the copy a record (or the header) was taken from
     spare,   // intact, a copy of a file's block that another copy stood in for
@@ -45,3 +47,5 @@ struct tape_lane {
 std::vector<tape_lane> view_tape(std::span<const recording> recs, std::span<const level_envelope> levels,
                                  std::span<const recovered_file> files, std::span<const std::string> names,
                                  std::span<const std::uint32_t> rates);
+
+} // namespace tarnwik::decode

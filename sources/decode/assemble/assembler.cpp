@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+namespace tarnwik::decode {
+
 namespace {
 
 constexpr double block_bits = 8.0 * sizeof(cas_block);
@@ -795,3 +797,5 @@ assembly assemble(std::span<const recording> recordings)
     });
     return out;
 }
+
+} // namespace tarnwik::decode

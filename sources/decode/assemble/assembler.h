@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+namespace tarnwik::decode {
+
 enum class record_state : std::uint8_t {
     missing,  // no block of this number came off the tape
     bad,      // a block came at its place, but failed its checks or did not fit the file
@@ -79,3 +81,5 @@ std::vector<std::uint8_t> file_image(const recovered_file& f);
 // record count), in one input or several, are merged; two saves of one name
 // whose sure records differ are two files.
 assembly assemble(std::span<const recording> recordings);
+
+} // namespace tarnwik::decode

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+namespace tarnwik::decode {
+
 namespace {
 
 // NaN (not judged) counts as weaker than any figure.
@@ -48,3 +50,5 @@ double weakest_snr(const best_copies& c)
         take(tb);
     return std::isinf(weakest) ? std::numeric_limits<double>::quiet_NaN() : weakest;
 }
+
+} // namespace tarnwik::decode

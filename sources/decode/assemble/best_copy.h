@@ -5,6 +5,8 @@
 
 #include <vector>
 
+namespace tarnwik::decode {
+
 struct best_copies {
     const tape_block* header = nullptr;      // the first copy's header
     std::vector<const tape_block*> records;  // per held record; none where it is not good
@@ -17,3 +19,5 @@ best_copies choose_best_copies(const recovered_file& f);
 
 // The lowest quality figure among them; NaN where none was judged.
 double weakest_snr(const best_copies& c);
+
+} // namespace tarnwik::decode

@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 
+namespace tarnwik::decode {
+
 namespace {
 
 constexpr double clock_hz = 93750;
@@ -75,3 +77,5 @@ double speed_percent(double measured_baud, std::uint32_t nominal)
 {
     return nominal > 0 ? 100 * measured_baud / nominal : 0;
 }
+
+} // namespace tarnwik::decode

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace tarnwik::decode {
+
 struct rate_reading {
     std::uint32_t rate = 0; // of the data blocks; 0 when nothing was measured (raw images)
     double speed = 0;       // playback speed, 1 on speed; 0 when not known
@@ -23,3 +25,5 @@ rate_reading nominal_rate(double header_baud, double data_baud, double samplerat
 
 // The measured rate against the nominal one, in per cent (100 is on speed).
 double speed_percent(double measured_baud, std::uint32_t nominal);
+
+} // namespace tarnwik::decode

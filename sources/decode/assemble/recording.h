@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace tarnwik::decode {
+
 struct recording {
     std::string name;               // for messages and the listing: the file, or "stdin"
     std::vector<tape_block> blocks; // in the order they lie in the input
@@ -13,3 +15,5 @@ struct recording {
     double seconds = 0;             // a sound recording's length
     double samplerate = 0;          // a sound recording's, in Hz
 };
+
+} // namespace tarnwik::decode

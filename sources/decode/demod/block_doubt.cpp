@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace tarnwik::decode {
+
 namespace {
 
 // The bits after the STX: blktype, number and data (in the sum), ETX, the
@@ -366,3 +368,5 @@ bool is_doubtful(std::span<const std::uint8_t> received, std::span<const float> 
                         std::max(0.0, odds_of_larger_sets(weak) - odds_of_larger_sets(top));
     return odds > doubt_limit;
 }
+
+} // namespace tarnwik::decode

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <span>
 
+namespace tarnwik::decode {
+
 // `received`: the block from STX to lead-out as read (261 bytes).
 // `margins`: for each cell boundary from the one that ends the STX to the
 // one after the lead-out, the size of its level change (the difference of
@@ -16,3 +18,5 @@
 // the STX, so its level decides bits j - 1 and j. False for a block that
 // fails its checks anyway.
 bool is_doubtful(std::span<const std::uint8_t> received, std::span<const float> margins);
+
+} // namespace tarnwik::decode

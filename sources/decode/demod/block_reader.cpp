@@ -26,6 +26,8 @@
 #include <cstddef>
 #include <limits>
 
+namespace tarnwik::decode {
+
 namespace demod {
 namespace {
 
@@ -451,3 +453,5 @@ std::size_t reading_keeps(const block_reading& r)
 }
 
 } // namespace demod
+
+} // namespace tarnwik::decode

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+namespace tarnwik::decode {
+
 namespace {
 
 // Frames dropped from the front of what is held, at a time at least.
@@ -114,3 +116,5 @@ std::vector<tape_block> demodulate(std::span<const float> signal, int samplerate
         advance(d, {signal, 0, true}, found);
     return found;
 }
+
+} // namespace tarnwik::decode

@@ -18,6 +18,8 @@
 #include <span>
 #include <vector>
 
+namespace tarnwik::decode {
+
 // Every block found in a mono signal of `samplerate` Hz, in order of time.
 // Blocks are reported whether or not their ETX and checksum are right.
 std::vector<tape_block> demodulate(std::span<const float> signal, int samplerate);
@@ -246,3 +248,5 @@ void finish(demodulator& d, std::vector<tape_block>& found);
 
 // Every block still to come ends after this frame time.
 double settled(const demodulator& d);
+
+} // namespace tarnwik::decode

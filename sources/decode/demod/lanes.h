@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 
+namespace tarnwik::decode {
+
 constexpr std::size_t lane_width = 8;
 
 // f(i, lane) over [0, n), n a multiple of eight, with lane = i % 8.
@@ -37,3 +39,5 @@ inline T lane_sum(std::size_t n, F&& f)
         s += acc[j];
     return s;
 }
+
+} // namespace tarnwik::decode

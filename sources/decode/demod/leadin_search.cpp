@@ -24,6 +24,8 @@
 #include <limits>
 #include <memory>
 
+namespace tarnwik::decode {
+
 namespace demod {
 namespace {
 
@@ -389,3 +391,5 @@ double search_settled(const leadin_search& s)
 }
 
 } // namespace demod
+
+} // namespace tarnwik::decode

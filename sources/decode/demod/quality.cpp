@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+namespace tarnwik::decode {
+
 namespace {
 
 // Enough boundaries for the spread to mean something: a byte's worth.
@@ -53,3 +55,5 @@ double snr_estimate::decibels() const
         return std::numeric_limits<double>::quiet_NaN();
     return noise > 0 ? std::min(ceiling_db, 10 * std::log10(amp * amp / noise)) : ceiling_db;
 }
+
+} // namespace tarnwik::decode

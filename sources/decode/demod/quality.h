@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+namespace tarnwik::decode {
+
 // Every cell starts with a level change, so at each cell boundary the
 // integral over the middle of the half-bit before it less the one after it
 // is twice the amplitude times the window's length, plus the noise summed
@@ -37,3 +39,5 @@ struct snr_estimate {
     // few boundaries to tell.
     double decibels() const;
 };
+
+} // namespace tarnwik::decode

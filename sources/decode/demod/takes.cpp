@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 
+namespace tarnwik::decode {
+
 namespace {
 
 // Frames handled at a time: the unit in which takes part and start, so that
@@ -433,3 +435,5 @@ void finish_takes(take_set& t, std::vector<tape_block>& out)
             finish(g.demod, g.found);
     merge(t, true, out);
 }
+
+} // namespace tarnwik::decode

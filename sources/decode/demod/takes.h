@@ -12,6 +12,8 @@
 #include <span>
 #include <vector>
 
+namespace tarnwik::decode {
+
 // Takes whose signal has been the same frame for frame share one
 // demodulator, until their signals part.
 struct take_group {
@@ -57,3 +59,5 @@ void feed_frames(take_set& t, std::span<const float> frames, std::vector<tape_bl
 
 // The recording has ended: appends the last blocks.
 void finish_takes(take_set& t, std::vector<tape_block>& out);
+
+} // namespace tarnwik::decode

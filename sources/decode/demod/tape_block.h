@@ -6,6 +6,8 @@
 
 #include <limits>
 
+namespace tarnwik::decode {
+
 struct tape_block {
     double seconds = 0;  // where the block starts in the recording (0 for raw images)
     double baudrate = 0; // the bit rate measured (0 for raw images)
@@ -13,3 +15,5 @@ struct tape_block {
     bool doubtful = false; // its checksum passes, but may rest on decisions within the noise
     double snr_db = std::numeric_limits<double>::quiet_NaN(); // as the demodulator judged it (NaN for raw images)
 };
+
+} // namespace tarnwik::decode

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+namespace tarnwik::decode {
+
 namespace {
 
 constexpr std::array<std::uint8_t, 4> sync_stx = {cas_sync, cas_sync, cas_sync, cas_stx};
@@ -379,3 +381,5 @@ std::optional<std::vector<tape_block>> read_image(std::span<const std::uint8_t> 
     }
     return std::nullopt;
 }
+
+} // namespace tarnwik::decode

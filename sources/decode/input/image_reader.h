@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+namespace tarnwik::decode {
+
 enum class input_kind { cas, blk, none };
 
 // By content alone, whatever the file is called; asked only of what
@@ -38,3 +40,5 @@ std::vector<tape_block> read_blk_image(std::span<const std::uint8_t> bytes);
 
 // The blocks of a cas or blk image; nothing when the bytes are neither.
 std::optional<std::vector<tape_block>> read_image(std::span<const std::uint8_t> bytes);
+
+} // namespace tarnwik::decode

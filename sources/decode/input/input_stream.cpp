@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <utility>
 
+namespace tarnwik::decode {
+
 namespace {
 
 // Bytes asked of the system at a time.
@@ -200,3 +202,5 @@ std::uint64_t input_length(const input_stream& in)
         return UINT64_MAX;
     return static_cast<std::uint64_t>(st.st_size) - in.start;
 }
+
+} // namespace tarnwik::decode

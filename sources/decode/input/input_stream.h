@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace tarnwik::decode {
+
 struct input_stream {
     std::string name;       // for messages: the file, or "stdin"
     unique_fd owned;        // the file, when it is not standard input
@@ -66,3 +68,5 @@ std::span<const std::uint8_t> read_whole(input_stream& in, std::size_t most);
 
 // The input's length where it is known, or UINT64_MAX for a stream.
 std::uint64_t input_length(const input_stream& in);
+
+} // namespace tarnwik::decode

@@ -2,6 +2,8 @@
 
 #include <csignal>
 
+namespace tarnwik::decode {
+
 namespace {
 
 // The one thing a signal handler may safely do is set a flag of this type.
@@ -40,3 +42,5 @@ bool stop_requested()
 {
     return stop_signal != 0;
 }
+
+} // namespace tarnwik::decode

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace tarnwik::decode {
+
 namespace {
 
 input_stream& stream_of(void* user)
@@ -194,3 +196,5 @@ std::string read_error(const sound_input& s)
 {
     return sf_error(s.sf.get()) != SF_ERR_NO_ERROR ? sf_strerror(s.sf.get()) : "";
 }
+
+} // namespace tarnwik::decode

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace tarnwik::decode {
+
 // libsndfile's own notes on standard error (its MPEG decoder prints them
 // while it probes data that is no MPEG) are sent to /dev/null for as long
 // as the library reads; the one line that matters is ours.
@@ -44,3 +46,5 @@ std::size_t read_frames(sound_input& s, std::span<float> frames);
 
 // What went wrong in the reading, if anything.
 std::string read_error(const sound_input& s);
+
+} // namespace tarnwik::decode

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <optional>
 
+namespace tarnwik::decode {
+
 namespace {
 
 // Column widths: a 90-minute tape is 5400.0 s; an 8.3 name and ".partial";
@@ -297,3 +299,5 @@ void listing_printer::print(const std::string& line)
         std::fprintf(stderr, "%s: %s: %s\n", _progname, name, std::strerror(errno ? errno : EIO));
     }
 }
+
+} // namespace tarnwik::decode

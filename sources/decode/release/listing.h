@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace tarnwik::decode {
+
 struct file_report {
     const recovered_file* file = nullptr;
     std::string host_name;     // as written (with .partial when incomplete)
@@ -70,3 +72,5 @@ struct listing_printer {
 
     void print(const std::string& line);
 };
+
+} // namespace tarnwik::decode

@@ -9,6 +9,8 @@
 #include <optional>
 #include <cstdio>
 
+namespace tarnwik::decode {
+
 namespace {
 
 constexpr std::uint32_t records_a_piece = 256; // 64 KiB written at a time
@@ -159,3 +161,5 @@ void release_rest(release_state& rs, std::span<const recovered_file> files, std:
         rates.push_back(r.nominal_rate);
     }
 }
+
+} // namespace tarnwik::decode

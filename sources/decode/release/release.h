@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+namespace tarnwik::decode {
+
 // What the command line asks of the release.
 struct release_options {
     bool raw_records = false;       // text files as their records too
@@ -60,3 +62,5 @@ void release_complete(release_state& rs, const recording& rec);
 // each file comes back in `names` and `rates`.
 void release_rest(release_state& rs, std::span<const recovered_file> files, std::vector<std::string>& names,
                   std::vector<std::uint32_t>& rates);
+
+} // namespace tarnwik::decode

@@ -6,6 +6,8 @@
 #include <cwctype>
 #include <wchar.h>
 
+namespace tarnwik::decode {
+
 namespace {
 
 constexpr char replacement = '_';
@@ -129,3 +131,5 @@ std::string utf8_from_locale(std::string_view text)
     });
     return out;
 }
+
+} // namespace tarnwik::decode

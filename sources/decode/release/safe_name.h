@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace tarnwik::decode {
+
 struct safe_name_result {
     std::string name;
     bool changed = false;
@@ -33,3 +35,5 @@ std::size_t display_width(std::string_view text);
 // The text as UTF-8, for libraries that take nothing else; a byte that
 // begins no character becomes '?'.
 std::string utf8_from_locale(std::string_view text);
+
+} // namespace tarnwik::decode

@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <utility>
 
+namespace tarnwik::decode {
+
 namespace {
 
 constexpr mode_t file_mode = 0666;   // less the umask, as for any new file
@@ -227,3 +229,5 @@ bool write_named_output(const char* path, std::span<const std::uint8_t> bytes)
         return failed(err);
     return true;
 }
+
+} // namespace tarnwik::decode

@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+namespace tarnwik::decode {
+
 struct output_folder {
     std::string path;
     unique_fd dir;
@@ -48,3 +50,5 @@ write_result write_recovered(const output_folder& folder, const std::string& nam
 // permissions after); a link, device or FIFO written through, in place. A
 // failure is reported on standard error and gives false.
 bool write_named_output(const char* path, std::span<const std::uint8_t> bytes);
+
+} // namespace tarnwik::decode

@@ -8,6 +8,8 @@
 #include <numeric>
 #include <vector>
 
+using namespace tarnwik::decode;
+
 namespace {
 
 std::vector<float> ramp(std::size_t n)

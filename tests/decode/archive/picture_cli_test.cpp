@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using namespace tarnwik::decode;
+
 namespace fs = std::filesystem;
 
 namespace {

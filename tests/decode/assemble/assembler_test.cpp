@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace tarnwik::decode;
+
 namespace {
 
 constexpr double rate = 2679;

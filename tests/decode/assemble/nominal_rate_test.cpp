@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using namespace tarnwik::decode;
+
 namespace {
 
 // The rate a demodulator measures on tarnwik's signal made at `samplerate`

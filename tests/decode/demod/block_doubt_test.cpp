@@ -14,6 +14,8 @@
 #include <random>
 #include <vector>
 
+using namespace tarnwik::decode;
+
 namespace {
 
 // Bit j after the STX lies in data byte (j - 24) / 8; boundary j decides

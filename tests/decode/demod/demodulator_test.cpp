@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+using namespace tarnwik::decode;
+
 namespace {
 
 // The bit rate the modulator really sends: a half-bit is a quarter frame

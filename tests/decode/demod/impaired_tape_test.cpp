@@ -19,6 +19,8 @@
 #include <tuple>
 #include <vector>
 
+using namespace tarnwik::decode;
+
 namespace {
 
 struct setup {

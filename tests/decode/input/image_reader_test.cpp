@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+using namespace tarnwik::decode;
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;

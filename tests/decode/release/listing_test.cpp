@@ -12,6 +12,8 @@
 #include <tuple>
 #include <vector>
 
+using namespace tarnwik::decode;
+
 namespace {
 
 using enum record_state;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <tuple>
 
+using namespace tarnwik::decode;
+
 namespace {
 
 struct name_case {
