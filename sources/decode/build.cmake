@@ -1,22 +1,15 @@
-# tarnwik-decode: a room per stage of the data path, each a static library
-# that links only the rooms below it; every sources/decode/ROOM/*.cpp but
-# main.cpp is its room's library.
-#
-#   app      the program: command line, the reading loop, messages, status
-#   archive  the tape as an image and as a picture
-#   release  which file is written under which name, and the listing
-#   assemble blocks joined into files
-#   input    bytes, sound files and raw images, and the stop signals
-#   demod    samples to blocks
+# tarnwik-decode: a room per stage of the data path (README.md, "For
+# contributors"), each a static library of every sources/decode/ROOM/*.cpp
+# but main.cpp, linking only the rooms below it.
 
 # libFuzzer targets: only with clang, and only when asked for
 # (tests/fuzz/run.sh configures such a build).
 option(TARNWIK_FUZZ "Build the libFuzzer targets (clang only)" OFF)
-set(decode_rooms demod input assemble release archive app) # bottom to top
 
 # Pictures of the tape: cairo (Debian's libcairo2-dev).
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 
+set(decode_rooms demod input assemble release archive app) # bottom to top
 set(decode_below abc)
 foreach(room ${decode_rooms})
   file(GLOB room_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sources/decode/${room}/*.cpp)
