@@ -3,11 +3,13 @@
 // them, decoded by the decoder program as a user runs it. For each impairment
 // and set-up the table shows the level at which the first file is lost (not
 // written byte for byte under its own name), sweeping from mild to harsh.
-//   decode_robustness [-j jobs] [-b baseline-decoder] [-r row] [-s set-up] [-n seeds] [-k folder]
+//   decode_robustness [-j jobs] [-b baseline-decoder] [-r row] [-s set-up] [-n seeds] [-t files]
+//                     [-k folder]
 // -b adds a column for another build of tarnwik-decode (the one before a
 // change); -r and -s keep the rows and set-ups whose names contain the word;
 // -n tries that many seeds at each level of the rows that take several;
-// -k keeps the recordings that lost a file in the folder.
+// -t records that many files of three records on the plain tape in place of
+// five of one or two; -k keeps the recordings that lost a file in the folder.
 #include "corpus.h"
 #include "impair.h"
 #include "run_program.h"
@@ -241,6 +243,7 @@ struct outcome {
 
 fs::path keep_folder; // from -k
 int seeds_wanted = 0;  // from -n
+int files_wanted = 0;  // from -t
 
 outcome decode(const std::string& decoder, const corpus& tape, const samples& x, const std::string& name)
 {
@@ -337,6 +340,8 @@ int main(int argc, char** argv)
             keep_folder = argv[i + 1];
         else if (opt == "-n")
             seeds_wanted = std::max(1, std::atoi(argv[i + 1]));
+        else if (opt == "-t")
+            files_wanted = std::max(1, std::atoi(argv[i + 1]));
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -352,7 +357,9 @@ int main(int argc, char** argv)
     // Five files, text and binary, and three recorded twice for the cuts.
     std::vector<corpus> plain, copies;
     for (const setup* s : sets) {
-        plain.push_back(make_corpus(TARNWIK_BIN, {s->samplerate, s->rate_args, 5, 1, 2, 1, 2026}));
+        plain.push_back(make_corpus(TARNWIK_BIN, files_wanted > 0
+                                                     ? corpus_recipe{s->samplerate, s->rate_args, files_wanted, 3, 3, 1, 2026}
+                                                     : corpus_recipe{s->samplerate, s->rate_args, 5, 1, 2, 1, 2026}));
         copies.push_back(make_corpus(TARNWIK_BIN, {s->samplerate, s->rate_args, 3, 2, 2, 2, 2027}));
         std::printf("%s: %.0f s of %zu blocks; copies %.0f s\n", s->name,
                     static_cast<double>(plain.back().signal.size()) / s->samplerate,

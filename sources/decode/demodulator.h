@@ -141,6 +141,10 @@ struct timing_loop {
     double cell;     // cell length in frames
     double cell_lo, cell_hi;
     loop_gains gains;
+    double rate_limit; // the most the rate gain may be
+    // What the gain is tuned by: the latest error, and the mean of its
+    // square, in frames.
+    double last_err = 0, err_power = 0;
 };
 
 struct sync_search {
