@@ -192,44 +192,16 @@ void choose_window(window_choice& c)
 }
 
 // The timing loop.
-//
-// Its phase gain tunes itself. A writer whose clock runs free (each half-bit
-// its own length) moves the boundaries in a random walk that a slow loop
-// falls behind; noise in the measures calls for a slow one. The gain that
-// weighs the two best is the one whose errors, boundary after boundary, are
-// uncorrelated: errors that persist call for more gain, errors that swing
-// back for less. The rate follows with the square of the phase gain over
-// four (a loop damped critically), at most as fast as on the lead-in, and
-// in the block no faster than a steady clock needs: a writer's rate holds
-// through a block, and noise that the phase follows must not carry the
-// cell away.
 
 constexpr loop_gains acquire_gains{0.25, 1.0 / 64};
 constexpr loop_gains track_gains{0.125, 1.0 / 256};
-constexpr double min_phase_gain = 1.0 / 16, max_phase_gain = 0.9;
-constexpr double gain_step = 1.0 / 32; // of the gain's log, at full correlation
-constexpr double err_memory = 16;      // boundaries the error's power is taken over
 // The cell may stray this far from the lead-in's: more than a tape's speed
 // changes within one block, less than would make a one of two zeros.
 constexpr double min_cell_ratio = 0.75, max_cell_ratio = 1.33;
 
 timing_loop start_loop(const leadin& li)
 {
-    return {li.boundary, li.cell, min_cell_ratio * li.cell, max_cell_ratio * li.cell, acquire_gains, acquire_gains.rate};
-}
-
-void set_phase_gain(timing_loop& loop, double phase)
-{
-    loop.gains.phase = std::clamp(phase, min_phase_gain, max_phase_gain);
-    loop.gains.rate = std::min(loop.gains.phase * loop.gains.phase / 4, loop.rate_limit);
-}
-
-// From the lead-in's gains to the block's: as slow as a steady clock is
-// followed, unless the lead-in showed it must be faster.
-void settle_gains(timing_loop& loop)
-{
-    loop.rate_limit = track_gains.rate;
-    set_phase_gain(loop, loop.gains.phase > acquire_gains.phase ? loop.gains.phase : track_gains.phase);
+    return {li.boundary, li.cell, min_cell_ratio * li.cell, max_cell_ratio * li.cell, acquire_gains};
 }
 
 // How late a level change to `level` expected at t came, in frames: over the
@@ -244,32 +216,13 @@ double lateness(integrator& in, const signal_window& w, double t, double h, int 
     return (centre - around) * level / amp;
 }
 
-// The same from the inner quarters of the half-bits either side: a change
-// next to this one enters them only when the boundary is a quarter half-bit
-// out, where over the whole half-bits it counts at once (a one beside the
-// change doubles the measure), so the measure holds where the clock follows
-// each change closely. Its noise is a fifth larger.
-double close_lateness(integrator& in, const signal_window& w, double t, double h, int level, double amp)
-{
-    const double centre = over(in, w, t - h / 2, t + h / 2);
-    const double sides = over(in, w, t - 3 * h / 4, t - h / 2) + over(in, w, t + h / 2, t + 3 * h / 4);
-    return (centre - 2 * sides) * level / (2 * amp);
-}
-
 // On to the next boundary, corrected by the mean of the `measures` errors
 // summed in `err`, at most a quarter cell either way.
 void step_loop(timing_loop& loop, double err, int measures)
 {
     const double h = loop.cell / 2;
-    if (measures > 0) {
+    if (measures > 0)
         err = std::clamp(err / measures, -h / 2, h / 2);
-        loop.err_power += (err * err - loop.err_power) / err_memory;
-        if (loop.err_power > 0) {
-            const double c = std::clamp(err * loop.last_err / loop.err_power, -1.0, 1.0);
-            set_phase_gain(loop, loop.gains.phase * std::exp(gain_step * c));
-        }
-        loop.last_err = err;
-    }
     loop.boundary += loop.cell + loop.gains.phase * err;
     loop.cell = std::clamp(loop.cell + loop.gains.rate * err, loop.cell_lo, loop.cell_hi);
 }
@@ -427,24 +380,7 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
         drop_before(in, b - 2 * loop.cell);
         const edge e = read_edge(in, w, b, h);
         // The decision, and its margin, in the window the lead-in chose.
-        edge d = r.window.fraction == 1 ? e : read_edge(in, w, b, h * r.window.fraction);
-        // Where the clock follows a writer whose half-bits wander, the
-        // change at this boundary is measured first and the decision taken
-        // where it lies: a change between half-bits has a margin of half a
-        // half-bit only.
-        const bool close = loop.gains.phase > track_gains.phase;
-        const auto measure = close ? close_lateness : lateness;
-        // Beyond a quarter half-bit the close measure counts the changes
-        // beside this one: it is taken no further.
-        const double reach = close ? h / 4 : h / 2;
-        double late = r.amp > 0 ? std::clamp(measure(in, w, b, h, d.level, r.amp), -reach, reach) : 0;
-        if (close && r.amp > 0) {
-            const double at = b + loop.gains.phase * late;
-            const edge moved = read_edge(in, w, at, h * r.window.fraction);
-            if (moved.level != d.level)
-                late = std::clamp(measure(in, w, b, h, moved.level, r.amp), -reach, reach);
-            d = moved;
-        }
+        const edge d = r.window.fraction == 1 ? e : read_edge(in, w, b, h * r.window.fraction);
         const int level = d.level;
         follow_amplitude(r.amp, e);
         r.sync.recent[static_cast<std::size_t>(k) % r.sync.recent.size()] = b;
@@ -467,13 +403,13 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
         double err = 0;
         int measures = 0;
         if (r.amp > 0) {
-            err += late;
+            err += lateness(in, w, b, h, level, r.amp);
             ++measures;
         }
         if (k > 0) {
             const bool one = level == r.prev_level;
             if (one && r.amp > 0) {
-                err += std::clamp(measure(in, w, r.prev_b + r.prev_h, r.prev_h, -r.prev_level, r.amp), -reach, reach);
+                err += lateness(in, w, r.prev_b + r.prev_h, r.prev_h, -r.prev_level, r.amp);
                 ++measures;
             }
             if (!r.synced) {
@@ -487,7 +423,7 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
                     r.sync_start = r.sync.recent[static_cast<std::size_t>(k - sync_cells) % r.sync.recent.size()];
                     r.sync_end = b;
                     start_bytes(r.bytes, r.sync.bits, d);
-                    settle_gains(loop);
+                    loop.gains = track_gains;
                 } else if (k > max_leadin_cells) {
                     return block_result{std::nullopt, std::nullopt};
                 }
