@@ -141,6 +141,11 @@ struct timing_loop {
     double cell;     // cell length in frames
     double cell_lo, cell_hi;
     loop_gains gains;
+    loop_gains base; // a steady clock's: the least phase gain, the most rate gain
+    // What the gain is tuned by: the latest error and the mean of its square,
+    // in frames, and the mean correlation of one error with the next.
+    double last_err = 0, err_power = 0, err_corr = 0;
+    double noise_power = 0; // the noise's power per frame, over the amplitude's
 };
 
 struct sync_search {

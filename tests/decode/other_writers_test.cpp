@@ -68,7 +68,7 @@ void PrintTo(const writer_case& c, std::ostream* os)
 }
 
 const writer_case writer_cases[] = {
-    {"half_bits_jittered_by_4_percent", [](other_writer& w) { w.jitter = 0.04; }},
+    {"half_bits_jittered_by_6_percent", [](other_writer& w) { w.jitter = 0.06; }},
     {"first_half_bits_20_percent_longer", [](other_writer& w) { w.asymmetry = 0.2; }},
     {"lead_ins_of_8_bytes_no_lead_outs",
      [](other_writer& w) {
@@ -115,6 +115,29 @@ std::vector<double> syncs_of(const tape& t)
     }
     return v;
 }
+
+class phase_smear : public testing::TestWithParam<setup> {};
+
+// One to eight first-order all-pass sections at the data's bit rate: up to
+// one and a half cells of delay between half and twice the bit rate.
+TEST_P(phase_smear, up_to_eight_sections_costs_no_block)
+{
+    const setup s = GetParam();
+    other_writer w;
+    w.samplerate = s.samplerate;
+    w.data_baud = s.data_baud;
+    w.seed = 7;
+    const written_tape t = write_files(2, 2, w);
+    for (int sections : {1, 2, 4, 8}) {
+        SCOPED_TRACE(sections);
+        const samples x = all_pass(t.signal, s.samplerate, s.data_baud, sections);
+        expect_every_block(t.blocks, t.syncs, demodulate(x, s.samplerate), s.samplerate);
+    }
+}
+
+// At 2679 baud four sections still cost the first data block of a file.
+INSTANTIATE_TEST_SUITE_P(goals, phase_smear, testing::Values(setups[0], setups[1]),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A recording at 44100 Hz transferred at three frames a bit of its data:
 // 2679 baud at 8000 Hz, 727 baud at 2181 Hz.
