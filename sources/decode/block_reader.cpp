@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <numbers>
 
 namespace demod {
 namespace {
@@ -211,7 +212,7 @@ constexpr double gain_step = 1.0 / 16;  // of the gain's log, a boundary
 constexpr double err_memory = 16;       // boundaries the error's power is taken over
 constexpr double corr_memory = 32;      // and its correlation
 constexpr double corr_rise = 0.25;      // the correlation above which the gain rises
-constexpr double clear_errors = 4;       // and the errors' power against the noise's in them
+constexpr double clear_errors = 4;      // and the errors' power against the noise's in them
 // A measure of lateness holds noise of this many times the noise's power per
 // frame times the half-bit over the amplitude squared (the close one's is a
 // half larger: the larger is taken).
@@ -234,7 +235,7 @@ void follow_noise(timing_loop& loop, const signal_window& w, double from, double
     for (std::size_t i = i0; i < i1; ++i)
         sum += std::fabs(clean_sample(w.at(i)) - clean_sample(w.at(i - 1)));
     const double frames = static_cast<double>(i1 - i0);
-    const double dev = std::max(0.0, sum - 2 * amp * changes) / frames * (std::sqrt(3.14159265358979) / 2);
+    const double dev = std::max(0.0, sum - 2 * amp * changes) / frames * (std::sqrt(std::numbers::pi) / 2);
     loop.noise_power += (dev * dev / (amp * amp) - loop.noise_power) / (corr_memory / noise_every);
 }
 
@@ -281,16 +282,14 @@ double lateness(integrator& in, const signal_window& w, double t, double h, int 
     return (centre - around) * level / amp;
 }
 
-// The same clear of the changes beside this one: the centre a little
-// short of the half-bit either side, the offset from the eighth of a
-// half-bit beyond it on each side. A change next to this one then enters
-// only when the boundary is 7/16 of a half-bit out, where over the whole
-// half-bits it counts at once (a one beside the change doubles the
-// measure), so this measure holds where the clock follows each change
-// closely. Its noise is larger: it is for clear signals.
+// The same clear of the changes beside this one: the centre over the middle
+// half-bit, the offset from the next quarter half-bit on each side. A change
+// next to this one then enters only when the boundary is a quarter half-bit
+// out, where over the whole half-bits it counts at once (a one beside the
+// change doubles the measure), so this measure holds where the clock follows
+// each change closely. Its noise is larger: it is for clear signals.
 constexpr double close_centre = 1.0 / 2, close_side = 1.0 / 4; // of a half-bit
 constexpr double close_reach = std::min(close_centre, 1 - close_centre - close_side);
-constexpr double close_again = 0.9; // of the reach: a change further out is measured again
 
 double close_lateness(integrator& in, const signal_window& w, double t, double h, int level, double amp)
 {
@@ -314,9 +313,8 @@ void step_loop(timing_loop& loop, double err, int measures)
             // Noise alone gives errors of about its own power: the gain
             // rises only for errors well beyond it.
             const double noise = noise_share * loop.noise_power * h;
-            if (loop.err_corr > corr_rise && loop.err_power > clear_errors * noise) {
+            if (loop.err_corr > corr_rise && loop.err_power > clear_errors * noise)
                 set_phase_gain(loop, loop.gains.phase * std::exp(gain_step));
-            }
             else if (loop.err_corr < 0 || loop.err_power < noise)
                 set_phase_gain(loop, loop.gains.phase * std::exp(-gain_step));
         }
@@ -491,11 +489,7 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
         const double reach = close ? close_reach * h : h / 2;
         double late = r.amp > 0 ? std::clamp(measure(in, w, b, h, d.level, r.amp), -reach, reach) : 0;
         if (close && r.amp > 0) {
-            // A change at the end of the reach may lie further out: measured
-            // again from there.
-            if (std::fabs(late) >= close_again * reach)
-                late += std::clamp(measure(in, w, b + late, h, d.level, r.amp), -reach, reach);
-            const edge moved = read_edge(in, w, b + late, h * r.window.fraction);
+            const edge moved = read_edge(in, w, b + loop.gains.phase * late, h * r.window.fraction);
             if (moved.level != d.level)
                 late = std::clamp(measure(in, w, b, h, moved.level, r.amp), -reach, reach);
             d = moved;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 
 namespace {
 
@@ -78,7 +79,7 @@ constexpr int upsampled_below = 11025;
 constexpr int taps = upsampler::taps;
 const std::array<float, taps> half_way = [] {
     std::array<float, taps> c{};
-    const double pi = 3.14159265358979323846;
+    constexpr double pi = std::numbers::pi;
     for (int k = 0; k < taps; ++k) {
         const double t = k + 0.5, r = t / (taps + 0.5);
         const double window = 0.42 + 0.5 * std::cos(pi * r) + 0.08 * std::cos(2 * pi * r);
