@@ -211,19 +211,21 @@ int main(int argc, char** argv)
         w.join();
 
     std::printf("First level at which a block is lost, %d seeds (none: not in the range; "
-                "!n: n whole blocks never sent; (n): blocks lost there)\n", seeds);
+                "!n@x: n whole blocks free of doubt never sent, the first at x; (n): blocks lost there)\n", seeds);
     std::printf("%-32s %-12s", "row", "unit");
     for (const setup* s : sets)
-        std::printf(" %16s", s->name);
+        std::printf(" %20s", s->name);
     std::printf("\n");
     for (std::size_t r = 0; r < kept.size(); ++r) {
         std::printf("%-32s %-12s", kept[r].name, kept[r].unit);
         for (std::size_t s = 0; s < sets.size(); ++s) {
-            std::size_t first = kept[r].levels.size();
+            std::size_t first = kept[r].levels.size(), first_wrong = first;
             int lost = 0, wrong = 0;
             for (std::size_t i = 0; i < work.size(); ++i)
                 if (work[i].row == r && work[i].set == s) {
                     wrong += results[i].wrong;
+                    if (results[i].wrong > 0)
+                        first_wrong = std::min(first_wrong, work[i].level);
                     if (results[i].lost > 0 && work[i].level <= first) {
                         lost = work[i].level < first ? 0 : lost;
                         first = work[i].level;
@@ -236,9 +238,12 @@ int main(int argc, char** argv)
                 std::snprintf(buf, sizeof buf, "%g (%d)", kept[r].levels[first], lost);
                 cell = buf;
             }
-            if (wrong > 0)
-                cell += " !" + std::to_string(wrong);
-            std::printf(" %16s", cell.c_str());
+            if (wrong > 0) {
+                char buf[48];
+                std::snprintf(buf, sizeof buf, " !%d@%g", wrong, kept[r].levels[first_wrong]);
+                cell += buf;
+            }
+            std::printf(" %20s", cell.c_str());
         }
         std::printf("\n");
     }
