@@ -1,5 +1,6 @@
 # Benchmark programs: every bench/*.cpp is one program; bench/support/*.cpp
-# holds what they share (signal impairments, timing).
+# holds what they share (the corpus of tapes; the impairments are test
+# support, in tests/).
 file(GLOB bench_support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/support/*.cpp)
 if(bench_support)
   add_library(bench_support STATIC ${bench_support})

@@ -1,7 +1,10 @@
 # Unit and end-to-end tests: every tests/*_test.cpp is one test program.
 
-add_library(test_support STATIC tests/run_program.cpp)
+# What the tests share: programs run as a user runs them, and the
+# impairments that model the tapes some tests (and the benches) read.
+add_library(test_support STATIC tests/run_program.cpp tests/impair.cpp)
 target_include_directories(test_support PUBLIC tests)
+target_link_libraries(test_support PUBLIC PkgConfig::SNDFILE)
 # Tests name only the run options they set, in designated initializers.
 target_compile_options(test_support PUBLIC -Wno-missing-field-initializers)
 
