@@ -3,6 +3,7 @@
 // own.
 #include "decode_support.h"
 #include "live_recording.h"
+#include "sound_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,28 +19,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-struct sound {
-    std::vector<float> frames; // interleaved
-    int samplerate = 0;
-    int channels = 0;
-};
-
-sound read_sound(const fs::path& p)
-{
-    SF_INFO info{};
-    SNDFILE* sf = sf_open(p.c_str(), SFM_READ, &info);
-    EXPECT_NE(sf, nullptr) << p;
-    sound s;
-    if (!sf)
-        return s;
-    s.samplerate = info.samplerate;
-    s.channels = info.channels;
-    s.frames.resize(static_cast<std::size_t>(info.frames * info.channels));
-    sf_readf_float(sf, s.frames.data(), info.frames);
-    sf_close(sf);
-    return s;
-}
 
 void write_sound(const fs::path& p, const sound& s, int subtype)
 {
