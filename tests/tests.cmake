@@ -1,8 +1,9 @@
 # Unit and end-to-end tests: every tests/*_test.cpp is one test program.
 
 # What the tests share: programs run as a user runs them, sound files read
-# back, and the impairments that model the tapes some tests (and the benches) read.
-add_library(test_support STATIC tests/run_program.cpp tests/impair.cpp tests/sound_file.cpp)
+# back, the examples of the documents, and the impairments that model the tapes some tests (and the benches) read.
+add_library(test_support STATIC tests/run_program.cpp tests/impair.cpp tests/sound_file.cpp
+  tests/readme.cpp)
 target_include_directories(test_support PUBLIC tests)
 target_link_libraries(test_support PUBLIC PkgConfig::SNDFILE)
 # Tests name only the run options they set, in designated initializers.
