@@ -80,8 +80,10 @@ cas_block frame_block(std::int32_t block_nr, std::span<const std::uint8_t, abc_r
 // The header block of a file of `records` data records named `name`.
 cas_block frame_header(const abc_name& name, std::uint32_t records);
 
-// The same on a cas_block_info, for the callers that still carry one:
-// frames cbi.blk from cbi.block_nr and the payload in cbi.blk.data.
+// The same on a cas_block_info, for the decoder's tests that still frame
+// through one; with them gone, cas_block_info moves to the encoder, whose
+// state it is. Frames cbi.blk from cbi.block_nr and the payload in
+// cbi.blk.data.
 void cas_format_block(cas_block_info& cbi);
 
 // Resets the modulator state and frames the header block from cbi's name

@@ -1,6 +1,5 @@
 #include "encode/encoder.h"
 
-
 void encode_file(std::span<const std::uint8_t> image, const abc_name& name,
                  std::uint32_t baudrate, const block_sink& emit)
 {
