@@ -64,7 +64,8 @@ TEST(cas_block, header_through_the_encoders_state)
     cbi.ms = {1, 12345};
     cas_format_header(cbi);
     const cas_block expected = frame_header(prog_bas, 2);
-    EXPECT_TRUE(std::ranges::equal(block_bytes(cbi.blk), block_bytes(expected)));
+    const auto got = block_bytes(cbi.blk), want = block_bytes(expected);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
     EXPECT_EQ(cbi.block_nr, -1);
     EXPECT_EQ(cbi.ms.parity, -1);
     EXPECT_EQ(cbi.ms.fraction, 0u);
