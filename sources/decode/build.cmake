@@ -32,8 +32,7 @@ if(decode_sources)
     foreach(src ${decode_tests})
       get_filename_component(name ${src} NAME_WE)
       add_executable(decode_${name} ${src})
-      # The impairments of bench/support model the tapes some tests read.
-      target_link_libraries(decode_${name} PRIVATE decode encode bench_support test_support GTest::gtest_main)
+      target_link_libraries(decode_${name} PRIVATE decode encode test_support GTest::gtest_main)
       target_compile_definitions(decode_${name} PRIVATE
         TARNWIK_BIN="$<TARGET_FILE:tarnwik>"
         DECODE_BIN="$<TARGET_FILE:tarnwik-decode>"

@@ -1,5 +1,7 @@
 #include "impair.h"
 
+#include "sound_file.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -350,12 +352,9 @@ samples through_file(std::span<const float> x, int samplerate, int format, doubl
             sf_writef_float(out.sf, piece.data(), static_cast<sf_count_t>(n));
         }
     }
-    SF_INFO info{};
-    sndfile_handle in{sf_open(path.c_str(), SFM_READ, &info)};
+    sound y = read_sound(path);
     std::filesystem::remove(path);
-    if (!in.sf || info.channels != 1)
+    if (y.channels != 1)
         throw std::runtime_error("cannot read back the impaired recording");
-    samples y(static_cast<std::size_t>(info.frames));
-    y.resize(static_cast<std::size_t>(sf_readf_float(in.sf, y.data(), info.frames)));
-    return y;
+    return std::move(y.frames);
 }
