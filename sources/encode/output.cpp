@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <span>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
