@@ -1,12 +1,6 @@
-# Benchmark programs: every bench/*.cpp is one program; bench/support/*.cpp
-# holds what they share (signal impairments, timing).
-file(GLOB bench_support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/support/*.cpp)
-if(bench_support)
-  add_library(bench_support STATIC ${bench_support})
-  target_include_directories(bench_support PUBLIC bench/support)
-  # Programs are run, and files read and written, as the tests do it.
-  target_link_libraries(bench_support PUBLIC encode decode test_support)
-endif()
+# Benchmark programs: every bench/*.cpp is one program; what they share
+# with the tests (the impairments, the corpus of tapes, the writers of
+# other machines) is test support, in tests/.
 file(GLOB bench_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
 foreach(src ${bench_sources})
   get_filename_component(name ${src} NAME_WE)
@@ -17,9 +11,7 @@ foreach(src ${bench_sources})
     target_compile_definitions(${name} PRIVATE DECODE_BIN="$<TARGET_FILE:tarnwik-decode>")
     add_dependencies(${name} tarnwik-decode)
   endif()
-  if(TARGET bench_support)
-    target_link_libraries(${name} PRIVATE bench_support)
-  endif()
+  target_link_libraries(${name} PRIVATE test_support)
   target_compile_definitions(${name} PRIVATE TARNWIK_BIN="$<TARGET_FILE:tarnwik>")
   add_dependencies(${name} tarnwik)
 endforeach()

@@ -82,12 +82,6 @@ struct tally {
     }
 };
 
-bool passes(const cas_block& b)
-{
-    const std::uint16_t sum = cas_checksum(b);
-    return b.stx == cas_stx && b.etx == cas_etx && b.csum[0] == (sum & 0xFF) && b.csum[1] == (sum >> 8);
-}
-
 // Each block found, against the block sent nearest its start.
 tally score(const tape& t, const std::vector<tape_block>& found, int samplerate)
 {
@@ -103,7 +97,7 @@ tally score(const tape& t, const std::vector<tape_block>& found, int samplerate)
                 best = static_cast<std::size_t>(j - t.starts.begin());
             }
         ++r.found;
-        if (!passes(tb.blk))
+        if (!is_block_intact(tb.blk))
             continue;
         ++r.passing;
         const cas_block& sent = t.blocks[best];
@@ -166,7 +160,7 @@ int main(int argc, char** argv)
             for (std::size_t b = 0; b < t.blocks.size(); ++b) {
                 if (t.blocks[b].blktype != 0x00)
                     continue;
-                const double length = 2368.0 * s.samplerate / s.baudrate;
+                const double length = double{cas_block_bits} * s.samplerate / s.baudrate;
                 for (int d = 0; d < 3; ++d) {
                     const std::size_t at = t.starts[b] + static_cast<std::size_t>(length * where(rng));
                     std::fill_n(x.begin() + static_cast<std::ptrdiff_t>(at), s.samplerate / 200, 0.0f);

@@ -3,11 +3,13 @@
 // them, decoded by the decoder program as a user runs it. For each impairment
 // and set-up the table shows the level at which the first file is lost (not
 // written byte for byte under its own name), sweeping from mild to harsh.
-//   decode_robustness [-j jobs] [-b baseline-decoder] [-r row] [-s set-up] [-n seeds] [-k folder]
+//   decode_robustness [-j jobs] [-b baseline-decoder] [-r row] [-s set-up] [-n seeds] [-t files]
+//                     [-k folder]
 // -b adds a column for another build of tarnwik-decode (the one before a
 // change); -r and -s keep the rows and set-ups whose names contain the word;
 // -n tries that many seeds at each level of the rows that take several;
-// -k keeps the recordings that lost a file in the folder.
+// -t records that many files of three records on the plain tape in place of
+// five of one or two; -k keeps the recordings that lost a file in the folder.
 #include "corpus.h"
 #include "impair.h"
 #include "run_program.h"
@@ -65,7 +67,15 @@ struct impairment {
     impair_fn apply;
     bool copies = false; // on the tape of copies
     int seeds = 3;
+    // The rate of the recording it makes, where it is not the tape's own.
+    std::function<int(const trial&)> rate_of = nullptr;
 };
+
+// The rate of a transfer at `level` frames a bit of the data.
+int transfer_rate(const trial& t)
+{
+    return static_cast<int>(std::lround(t.level * t.set.bit_rate));
+}
 
 std::vector<double> steps(double from, double to, double step)
 {
@@ -198,6 +208,12 @@ std::vector<impairment> impairments()
          [](const trial& t) { return high_pass(t.tape.signal, t.tape.samplerate, t.level, 2); }, false, 1},
         {"low-pass", "x bit rate", {3, 2, 1.5, 1.2, 1, 0.8, 0.7, 0.6, 0.5},
          [](const trial& t) { return low_pass(t.tape.signal, t.tape.samplerate, t.level * t.set.bit_rate); }, false, 1},
+        {"phase smear (all-pass)", "sections", {1, 2, 4, 8, 12, 16},
+         [](const trial& t) { return all_pass(t.tape.signal, t.tape.samplerate, t.set.bit_rate, static_cast<int>(t.level)); },
+         false, 1},
+        {"transfer at a low rate", "frames a bit", {4, 3.5, 3.2, 3, 2.8, 2.6},
+         [](const trial& t) { return resample(t.tape.signal, t.tape.samplerate, transfer_rate(t)); }, false, 1,
+         transfer_rate},
         {"speed slow", "%", steps(0, -15, 1),
          [](const trial& t) { return change_speed(t.tape.signal, t.tape.samplerate, 1 + t.level / 100); }, false, 1},
         {"speed fast", "%", steps(0, 15, 1),
@@ -239,11 +255,13 @@ struct outcome {
 
 fs::path keep_folder; // from -k
 int seeds_wanted = 0;  // from -n
+int files_wanted = 0;  // from -t
 
-outcome decode(const std::string& decoder, const corpus& tape, const samples& x, const std::string& name)
+outcome decode(const std::string& decoder, const corpus& tape, const samples& x, int samplerate,
+               const std::string& name)
 {
     temp_dir dir;
-    write_wav(dir / "tape.wav", x, tape.samplerate);
+    write_wav(dir / "tape.wav", x, samplerate);
     fs::create_directory(dir / "out");
     run_options in_dir;
     in_dir.cwd = dir.path;
@@ -284,7 +302,7 @@ sweep_result sweep(const impairment& imp, const setup& s, const corpus& tape, co
             char name[200];
             std::snprintf(name, sizeof name, "%s, %s, %g, seed %d%s", imp.name, s.name, level, k + 1,
                           decoder == DECODE_BIN ? "" : ", before");
-            const outcome o = decode(decoder, tape, imp.apply(t), name);
+            const outcome o = decode(decoder, tape, imp.apply(t), imp.rate_of ? imp.rate_of(t) : tape.samplerate, name);
             r.wrong += o.wrong;
             if (o.lost > 0)
                 r.first_loss = level;
@@ -335,6 +353,8 @@ int main(int argc, char** argv)
             keep_folder = argv[i + 1];
         else if (opt == "-n")
             seeds_wanted = std::max(1, std::atoi(argv[i + 1]));
+        else if (opt == "-t")
+            files_wanted = std::max(1, std::atoi(argv[i + 1]));
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -350,7 +370,9 @@ int main(int argc, char** argv)
     // Five files, text and binary, and three recorded twice for the cuts.
     std::vector<corpus> plain, copies;
     for (const setup* s : sets) {
-        plain.push_back(make_corpus(TARNWIK_BIN, {s->samplerate, s->rate_args, 5, 1, 2, 1, 2026}));
+        plain.push_back(make_corpus(TARNWIK_BIN, files_wanted > 0
+                                                     ? corpus_recipe{s->samplerate, s->rate_args, files_wanted, 3, 3, 1, 2026}
+                                                     : corpus_recipe{s->samplerate, s->rate_args, 5, 1, 2, 1, 2026}));
         copies.push_back(make_corpus(TARNWIK_BIN, {s->samplerate, s->rate_args, 3, 2, 2, 2, 2027}));
         std::printf("%s: %.0f s of %zu blocks; copies %.0f s\n", s->name,
                     static_cast<double>(plain.back().signal.size()) / s->samplerate,

@@ -323,19 +323,11 @@ void hostile_images(const temp_dir& dir)
     // 64 headers, each claiming 65535 records and sending none.
     std::string cas;
     for (int k = 0; k < 64; ++k) {
-        cas_block b{};
-        b.leadin.fill(0);
-        b.sync.fill(cas_sync);
-        b.stx = cas_stx;
-        b.blktype = 0xFF;
-        b.blkno = {0xFF, 0xFF};
-        char name[16];
-        std::snprintf(name, sizeof name, "FILE%04dBAS", k);
-        std::memcpy(b.data.data(), name, 11);
-        b.data[251] = b.data[252] = 0xFF;
-        b.etx = cas_etx;
-        const std::uint16_t sum = cas_checksum(b);
-        b.csum = {static_cast<std::uint8_t>(sum), static_cast<std::uint8_t>(sum >> 8)};
+        char text[16];
+        std::snprintf(text, sizeof text, "FILE%04dBAS", k);
+        abc_name name{};
+        std::memcpy(name.data(), text, abc_name_length);
+        const cas_block b = frame_header(name, max_records);
         cas.append(reinterpret_cast<const char*>(&b), sizeof b);
     }
     std::string random_bytes(774 * 1024, '\0'), random_blocks(774 * 1024, '\0');

@@ -49,7 +49,7 @@ inline std::vector<double> file_ends(std::span<const float> x, int samplerate)
         if (b.blk.blktype == 0xFF)
             ends.emplace_back();
         if (!ends.empty())
-            ends.back() = (b.seconds + 8.0 * sizeof(cas_block) / b.baudrate) * samplerate;
+            ends.back() = (b.seconds + double{cas_block_bits} / b.baudrate) * samplerate;
     }
     return ends;
 }

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,9 +36,27 @@ run_result run_program(const std::vector<std::string>& argv, const run_options& 
         check(pty >= 0 && grantpt(pty) == 0 && unlockpt(pty) == 0, "posix_openpt");
         pty_name = ptsname(pty);
     }
+    int closed[2] = {-1, -1};
+    if (opt.stdout_closed) {
+        check(pipe2(closed, O_CLOEXEC) == 0, "pipe");
+        close(closed[0]);
+    }
     pid_t pid = fork();
     check(pid >= 0, "fork");
     if (pid == 0) {
+        // The test runner ignores SIGPIPE; a shell starts programs with it
+        // at its default.
+        signal(SIGPIPE, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (const int sig : opt.ignored_signals)
+            signal(sig, SIG_IGN);
+        if (opt.file_size_limit > 0) {
+            const rlimit limit{opt.file_size_limit, opt.file_size_limit};
+            signal(SIGXFSZ, SIG_IGN);
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
         if (!opt.stdin_file.empty()) {
             int fd = open(opt.stdin_file.c_str(), O_RDONLY);
             if (fd < 0) _exit(127);
@@ -45,7 +64,9 @@ run_result run_program(const std::vector<std::string>& argv, const run_options& 
         } else {
             dup2(in[0], 0);
         }
-        if (opt.stdout_terminal) {
+        if (opt.stdout_closed) {
+            dup2(closed[1], 1);
+        } else if (opt.stdout_terminal) {
             int fd = open(pty_name.c_str(), O_WRONLY | O_NOCTTY);
             if (fd < 0) _exit(127);
             dup2(fd, 1);
@@ -58,6 +79,7 @@ run_result run_program(const std::vector<std::string>& argv, const run_options& 
         }
         dup2(err[1], 2);
         if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(127);
+        if (opt.as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
         static char english[] = "LC_ALL=C";
         putenv(english);
         for (const auto& e : opt.env) putenv(const_cast<char*>(e.c_str()));
@@ -70,6 +92,7 @@ run_result run_program(const std::vector<std::string>& argv, const run_options& 
     close(in[0]);
     close(out[1]);
     close(err[1]);
+    if (closed[1] >= 0) close(closed[1]);
 
     run_result r;
     std::size_t written = 0;
@@ -92,7 +115,9 @@ run_result run_program(const std::vector<std::string>& argv, const run_options& 
             allowed = std::min(opt.input.size(), static_cast<std::size_t>(since_start() * opt.input_rate));
             wait_ms = 2;
         }
-        if (opt.signal && !signalled && written >= opt.signal_at) {
+        if (opt.signal_when && !signalled)
+            wait_ms = wait_ms < 0 ? 1 : std::min(wait_ms, 1);
+        if (opt.signal && !signalled && written >= opt.signal_at && (!opt.signal_when || opt.signal_when())) {
             if (opt.second_signal)
                 kill(pid, SIGSTOP);
             kill(pid, opt.signal);

@@ -1,11 +1,14 @@
 // Runs a built program as a user would: an argument vector, bytes or a file
 // on standard input, standard output and error captured, the exit status.
-// The program runs under LC_ALL=C, so that its texts and the system's are
+// It starts as a shell starts it, every signal at its default and none
+// blocked (unless `ignored_signals` says otherwise), under LC_ALL=C, so that its texts and the system's are
 // the English ones whatever the machine's language; a test of another
 // locale names it in `env`.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,13 +17,18 @@ struct run_options {
     std::filesystem::path stdin_file;  // or: standard input redirected from this file
     std::filesystem::path stdout_file; // standard output redirected to this file
     bool stdout_terminal = false;      // standard output on a pseudo-terminal (not captured)
+    bool stdout_closed = false;        // standard output a pipe nobody reads any more (after `| head`)
     std::filesystem::path cwd;         // working directory, when not empty
     std::vector<std::string> env;      // extra NAME=VALUE entries, LC_ALL=... among them
     double input_rate = 0;             // bytes a second `input` is fed at; 0: as fast as taken
     int signal = 0;                    // sent to the program once `signal_at` input bytes are in
     std::size_t signal_at = 0;
+    std::function<bool()> signal_when; // or: once this holds, polled every millisecond
     int second_signal = 0;             // sent with it, both while the program is stopped
     double timeout = 0;                // seconds, when not 0: then the program is killed
+    std::vector<int> ignored_signals;  // started ignoring these, as under nohup
+    std::uint64_t file_size_limit = 0; // bytes, when not 0, with SIGXFSZ ignored
+    bool as_nobody = false;            // run as user and group 65534 (needs root)
 };
 
 struct run_result {

@@ -1,7 +1,12 @@
 # Unit and end-to-end tests: every tests/*_test.cpp is one test program.
 
-add_library(test_support STATIC tests/run_program.cpp)
+# What the tests and the benches share: programs run as a user runs them,
+# sound files read back, the examples of the documents, the impairments of
+# real tapes, tapes the encoder records and tapes of other writers.
+file(GLOB test_support_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
+add_library(test_support STATIC ${test_support_sources})
 target_include_directories(test_support PUBLIC tests)
+target_link_libraries(test_support PUBLIC abc PkgConfig::SNDFILE)
 # Tests name only the run options they set, in designated initializers.
 target_compile_options(test_support PUBLIC -Wno-missing-field-initializers)
 

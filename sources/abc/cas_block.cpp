@@ -52,37 +52,50 @@ std::uint32_t cas_header_records(const cas_block& blk)
                                       blk.data[record_count_offset + 1] << 8);
 }
 
-void cas_format_block(cas_block_info& cbi)
+void stamp_checksum(cas_block& blk)
 {
-    cas_block& b = cbi.blk;
-    b.leadin.fill(0x00);
+    const std::uint16_t sum = cas_checksum(blk);
+    blk.csum = {static_cast<std::uint8_t>(sum), static_cast<std::uint8_t>(sum >> 8)};
+}
+
+cas_block frame_block(std::int32_t block_nr, std::span<const std::uint8_t, abc_record_size> data)
+{
+    cas_block b{};
     b.sync.fill(cas_sync);
     b.stx = cas_stx;
-    b.blktype = cbi.block_nr < 0 ? cas_header_blktype : cas_data_blktype;
-    auto nr = static_cast<std::uint32_t>(cbi.block_nr);
+    b.blktype = block_nr < 0 ? cas_header_blktype : cas_data_blktype;
+    auto nr = static_cast<std::uint32_t>(block_nr);
     b.blkno = {static_cast<std::uint8_t>(nr), static_cast<std::uint8_t>(nr >> 8)};
+    std::copy(data.begin(), data.end(), b.data.begin());
     b.etx = cas_etx;
-    b.leadout = 0x00;
-    std::uint16_t sum = cas_checksum(b);
-    b.csum = {static_cast<std::uint8_t>(sum), static_cast<std::uint8_t>(sum >> 8)};
+    stamp_checksum(b);
+    return b;
+}
+
+cas_block frame_header(const abc_name& name, std::uint32_t records)
+{
+    std::array<std::uint8_t, abc_record_size> d{};
+    std::copy_n(name.begin(), abc_name_length, d.begin());
+    d[record_count_offset] = static_cast<std::uint8_t>(records);
+    d[record_count_offset + 1] = static_cast<std::uint8_t>(records >> 8);
+    return frame_block(-1, d);
+}
+
+void cas_format_block(cas_block_info& cbi)
+{
+    cbi.blk = frame_block(cbi.block_nr, cbi.blk.data);
 }
 
 void cas_format_header(cas_block_info& cbi)
 {
     cbi.ms = {-1, 0};
     cbi.block_nr = -1;
-    auto& d = cbi.blk.data;
-    std::fill(d.begin(), d.end(), 0x00);
-    std::copy_n(cbi.mangled_name.begin(), 11, d.begin());
-    d[record_count_offset] = static_cast<std::uint8_t>(cbi.data_blocks);
-    d[record_count_offset + 1] = static_cast<std::uint8_t>(cbi.data_blocks >> 8);
-    cas_format_block(cbi);
+    cbi.blk = frame_header(cbi.mangled_name, cbi.data_blocks);
 }
 
 std::uint32_t fudge_baudrate(std::uint32_t& baudrate)
 {
-    constexpr std::uint32_t clock = 93750;
-    std::uint32_t divisor = (baudrate / 2 + clock) / baudrate;
-    baudrate = (divisor / 2 + clock) / divisor;
-    return divisor == 129 ? 0 : divisor;
+    std::uint32_t divisor = (baudrate / 2 + tape_clock) / baudrate;
+    baudrate = (divisor / 2 + tape_clock) / divisor;
+    return divisor == abc80_divisor ? 0 : divisor;
 }

@@ -1,5 +1,5 @@
 // The cassette block: its byte-exact layout, framing and checksum, and the
-// per-input state the encoder carries from block to block.
+// clock its rates are divided from.
 #pragma once
 
 #include "abc/abc_file.h"
@@ -27,9 +27,15 @@ static_assert(sizeof(cas_block) == 296);
 constexpr std::size_t cas_blktype_offset = 36; // start of the checksummed bytes
 constexpr std::size_t cas_etx_offset = 292;
 constexpr std::uint8_t cas_sync = 0x16, cas_stx = 0x02, cas_etx = 0x03;
-constexpr std::uint32_t abc80_baudrate = 727;
+constexpr std::uint32_t cas_block_bits = 8 * sizeof(cas_block);
+
+// Every rate is this clock divided by a whole number; the ABC80's divisor is
+// its own, so a snapped rate tells which machine wrote it.
+constexpr std::uint32_t tape_clock = 93750;
+constexpr std::uint32_t abc80_divisor = 129;
+constexpr std::uint32_t abc80_baudrate = (tape_clock + abc80_divisor / 2) / abc80_divisor; // 727
 constexpr std::uint32_t abc800_baudrate = 2679;
-constexpr std::uint32_t max_baudrate = 187500; // divisor 1 of the 93750 Hz clock
+constexpr std::uint32_t max_baudrate = 2 * tape_clock; // snaps to divisor 1
 
 // The modulator's signal state, carried from block to block of one input.
 struct modulator_state {
@@ -43,7 +49,6 @@ struct cas_block_info {
     std::int32_t block_nr;    // -1 header block, then 0, 1, 2, ...
     std::uint32_t data_blocks;
     std::uint32_t baudrate;   // of the block being emitted
-    std::uint32_t divisor;    // 0 stands for the ABC80 rate
     modulator_state ms;
 };
 
@@ -65,10 +70,24 @@ std::uint32_t cas_block_number(const cas_block& blk);
 std::uint32_t cas_header_records(const cas_block& blk);
 constexpr std::uint32_t max_records = 0xFFFF;
 
-// Frames blk from block_nr and the payload already in blk.data.
+// Writes blk's checksum into its csum field.
+void stamp_checksum(cas_block& blk);
+
+// The block as it goes to tape: lead-in, sync, STX, its type and number
+// (block_nr -1 is the header block), the payload, ETX, checksum, lead-out.
+cas_block frame_block(std::int32_t block_nr, std::span<const std::uint8_t, abc_record_size> data);
+
+// The header block of a file of `records` data records named `name`.
+cas_block frame_header(const abc_name& name, std::uint32_t records);
+
+// The same on a cas_block_info, for the decoder's tests that still frame
+// through one; with them gone, cas_block_info moves to the encoder, whose
+// state it is. Frames cbi.blk from cbi.block_nr and the payload in
+// cbi.blk.data.
 void cas_format_block(cas_block_info& cbi);
 
-// Resets the modulator state, fills the header payload and frames it.
+// Resets the modulator state and frames the header block from cbi's name
+// and data_blocks.
 void cas_format_header(cas_block_info& cbi);
 
 // Snaps `baudrate` (1..187500) to the nearest rate of 93750 Hz divided by a

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-const char* _progname = "tarnwik";
+const char* progname = "tarnwik";
 
 void fail(const char* fmt, ...)
 {
@@ -19,6 +19,6 @@ void fail(const char* fmt, ...)
     std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
     std::vsnprintf(text.data(), text.size() + 1, fmt, again);
     va_end(again);
-    std::fprintf(stderr, "%s: %s\n", _progname, text.c_str());
+    std::fprintf(stderr, "%s: %s\n", progname, text.c_str());
     std::exit(1);
 }

@@ -40,7 +40,7 @@ constexpr std::array<std::uint8_t, 79> dstset = {
 };
 
 constexpr std::size_t name_length = 8;
-constexpr std::size_t field_length = 11;
+constexpr std::size_t field_length = abc_name_length;
 
 // The ABC code of `wc`, or nothing when the character is not in the table.
 std::optional<std::uint8_t> abc_code(wchar_t wc)
@@ -96,26 +96,6 @@ int mangle_name(abc_name& dst, std::string_view src)
         dst[pos++] = abc_code(*wc).value_or(std::uint8_t{'_'});
         if (pos == field_length)
             break;
-    }
-    return src.empty() ? 0 : -1;
-}
-
-int embed_name(std::span<std::uint8_t> dst, std::string_view src)
-{
-    std::fill(dst.begin(), dst.end(), std::uint8_t{'\r'});
-
-    src = up_to_nul(src);
-    std::mbstate_t state{};
-    for (std::size_t pos = 0; pos < dst.size() && !src.empty(); ++pos) {
-        const auto wc = next_char(src, state);
-        if (!wc)
-            return -1;
-        if (const auto code = abc_code(*wc))
-            dst[pos] = *code;
-        else if (*wc == L':') // drive prefix, as in DR0:
-            dst[pos] = ':';
-        else
-            return -1;
     }
     return src.empty() ? 0 : -1;
 }

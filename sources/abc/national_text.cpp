@@ -21,7 +21,7 @@ constexpr std::uint8_t nul = 0x00, etx = 0x03, lf = 0x0A;
 
 bool is_letter_code(std::uint8_t b)
 {
-    return std::ranges::any_of(letters, [&](const letter& l) { return l.code == b; });
+    return std::any_of(std::begin(letters), std::end(letters), [&](const letter& l) { return l.code == b; });
 }
 
 // One UTF-8 character from the front of `in`; its length, or 0 when the
@@ -96,7 +96,7 @@ std::optional<text_fault> abc_text_from_utf8(std::span<const std::uint8_t> in,
             out.push_back(b);
             continue;
         }
-        const auto l = std::ranges::find(letters, c, &letter::host);
+        const auto l = std::find_if(std::begin(letters), std::end(letters), [&](const letter& x) { return x.host == c; });
         if (l == std::end(letters)) {
             fault.character = c;
             return fault;
@@ -111,7 +111,7 @@ std::vector<std::uint8_t> utf8_from_abc_text(std::span<const std::uint8_t> text)
     std::vector<std::uint8_t> out;
     out.reserve(text.size());
     for (const std::uint8_t b : text) {
-        const auto l = std::ranges::find(letters, b, &letter::code);
+        const auto l = std::find_if(std::begin(letters), std::end(letters), [&](const letter& x) { return x.code == b; });
         if (l == std::end(letters))
             out.push_back(b);
         else

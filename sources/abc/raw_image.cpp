@@ -7,13 +7,12 @@ namespace {
 
 // Idle time as 0xFF bytes: a sixteenth of a second's worth of bits after a
 // data block, three times as long after the header block (always at the
-// ABC80 rate). Snapped data rates never exceed the clock's 93750.
+// ABC80 rate). Snapped data rates never exceed the clock itself.
 constexpr std::uint32_t gap_divisor = 16;
 constexpr std::uint32_t header_gap_factor = 3;
-constexpr std::uint32_t clock_rate = 93750;
 
 constexpr std::size_t longest_gap =
-    std::max(clock_rate, header_gap_factor * abc80_baudrate) / gap_divisor;
+    std::max(tape_clock, header_gap_factor * abc80_baudrate) / gap_divisor;
 
 constexpr auto idle = [] {
     std::array<std::uint8_t, longest_gap> a{};

@@ -65,7 +65,7 @@ void append_field(std::string& out, std::span<const std::uint8_t> field, std::mb
 
 } // namespace
 
-std::string unmangle_filename(std::span<const std::uint8_t, 11> in)
+std::string unmangle_filename(std::span<const std::uint8_t, abc_name_length> in)
 {
     std::string out;
     std::mbstate_t state{};

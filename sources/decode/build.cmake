@@ -46,8 +46,7 @@ if(decode_sources)
       get_filename_component(name ${src} NAME_WE)
       add_executable(decode_${name} ${src})
       target_include_directories(decode_${name} PRIVATE tests/decode)
-      # The impairments of bench/support model the tapes some tests read.
-      target_link_libraries(decode_${name} PRIVATE decode encode bench_support test_support GTest::gtest_main)
+      target_link_libraries(decode_${name} PRIVATE decode encode test_support GTest::gtest_main)
       target_compile_definitions(decode_${name} PRIVATE
         TARNWIK_BIN="$<TARGET_FILE:tarnwik>"
         DECODE_BIN="$<TARGET_FILE:tarnwik-decode>"

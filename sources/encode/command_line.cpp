@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace tarnwik::encode {
 namespace {
 
 // The header block always goes at 727 baud, and a half-bit must last at
@@ -44,7 +45,7 @@ void help(std::FILE* f)
                  "-q             print no status messages\n"
                  "-V             print version and exit\n"
                  "-h             print this help text and exit\n",
-                 _progname, abc80_baudrate, abc800_baudrate, abc80_baudrate, abc800_baudrate);
+                 progname, abc80_baudrate, abc800_baudrate, abc80_baudrate, abc800_baudrate);
 }
 
 [[noreturn]] void usage(int err)
@@ -72,14 +73,14 @@ struct arg_cursor {
 // A fault in an option's argument: what is wrong, then the usage.
 [[noreturn]] void bad_argument(const char* what, const char* word)
 {
-    std::fprintf(stderr, "%s: %s: %s\n", _progname, what, word);
+    std::fprintf(stderr, "%s: %s: %s\n", progname, what, word);
     usage(1);
 }
 
 const char* getstrarg(arg_cursor& argp, char option)
 {
     if (argp.next == argp.words.size()) {
-        std::fprintf(stderr, "%s: option needs an argument: -%c\n", _progname, option);
+        std::fprintf(stderr, "%s: option needs an argument: -%c\n", progname, option);
         usage(1);
     }
     return argp.words[argp.next++];
@@ -130,7 +131,7 @@ void read_option_letters(settings& s, bool& format_given, const char* letters, a
         case 'V': version(stderr); std::exit(0);
         case 'h': usage(0);
         default:
-            std::fprintf(stderr, "%s: unknown option: -%c\n", _progname, *opt);
+            std::fprintf(stderr, "%s: unknown option: -%c\n", progname, *opt);
             usage(1);
         }
     }
@@ -151,7 +152,7 @@ void read_long_option(settings& s, const char* word)
         answer_on_stdout(help);
     if (std::strcmp(word, "--version") == 0)
         answer_on_stdout(version);
-    std::fprintf(stderr, "%s: unknown option: %s\n", _progname, word);
+    std::fprintf(stderr, "%s: unknown option: %s\n", progname, word);
     usage(1);
 }
 
@@ -229,3 +230,4 @@ void check_settings(const settings& s)
         fail("stdout: %s", "refusing to write binary data to a terminal");
 }
 
+} // namespace tarnwik::encode

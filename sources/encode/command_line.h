@@ -8,6 +8,8 @@
 #include <sndfile.h>
 #include <span>
 
+namespace tarnwik::encode {
+
 struct settings {
     SF_INFO sfinfo{};          // format, sample rate and channels of the output
     std::uint32_t baudrate = abc80_baudrate; // as requested, before snapping
@@ -32,3 +34,5 @@ void check_misplaced_options(std::span<char* const> inputs);
 
 // Tests the settings before anything is created; a fault ends the run.
 void check_settings(const settings& s);
+
+} // namespace tarnwik::encode

@@ -1,6 +1,6 @@
 // tarnwik: host files to ABC80/ABC800 cassette recordings or raw images.
 #include "abc/diagnostics.h"
-#include "abc/out_of_memory.h"
+#include "abc/program_start.h"
 #include "encode/command_line.h"
 #include "encode/encoder.h"
 #include "encode/input.h"
@@ -8,11 +8,11 @@
 #include "encode/output.h"
 #include "encode/output_format.h"
 
-#include <clocale>
 #include <cstdio>
 #include <span>
 #include <vector>
 
+namespace tarnwik::encode {
 namespace {
 
 // One input onto the output: its header block, its -v line, its data blocks.
@@ -23,8 +23,8 @@ void send_input(output& out, const prepared_input& in, std::uint32_t baudrate, b
         if (verbose && cbi.block_nr < 0) {
             std::uint32_t rate = baudrate;
             fudge_baudrate(rate);
-            std::fprintf(stderr, "%s: %s: ABC name \"%.11s\", %u records, %s, %u baud\n",
-                         _progname, in.name.c_str(),
+            std::fprintf(stderr, "%s: %s: ABC name \"%.*s\", %u records, %s, %u baud\n",
+                         progname, in.name.c_str(), static_cast<int>(abc_name_length),
                          reinterpret_cast<const char*>(in.mangled_name.data()), cbi.data_blocks,
                          in.file.text ? "text" : "binary", rate);
         }
@@ -42,13 +42,12 @@ std::uint64_t recording_frames(std::span<const prepared_input> inputs, const set
 }
 
 } // namespace
+} // namespace tarnwik::encode
 
 int main(int argc, char** argv)
 {
-    if (argc > 0 && argv[0])
-        _progname = argv[0];
-    std::setlocale(LC_ALL, "");
-    install_out_of_memory_handler();
+    using namespace tarnwik::encode;
+    start_program(argc, argv, out_of_memory_line::text_alone);
 
     command_line cl = read_command_line(argc, argv);
     settings& s = cl.s;

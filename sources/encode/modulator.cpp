@@ -46,7 +46,7 @@ std::uint64_t file_frames(std::uint32_t records, int samplerate, std::uint32_t b
 {
     // As modulate counts them: the half-bits' frames with the fraction
     // carried from block to block, one tail frame, the silence.
-    constexpr std::uint64_t half_bits = sizeof(cas_block) * 16;
+    constexpr std::uint64_t half_bits = 2 * cas_block_bits;
     std::uint64_t frames = 0, fraction = 0;
     auto block = [&](std::uint64_t sle, std::int32_t block_nr) {
         const std::uint64_t sum = fraction + half_bits * (sle & 0xFFFFFFFFu);

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <span>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -124,7 +125,7 @@ void report_recording(const output& out)
     const std::uint64_t frames = out.sound.sink.total;
     const auto rate = static_cast<std::uint64_t>(out.info.samplerate);
     const std::uint64_t tenths = frames * 10 / rate;
-    std::fprintf(stderr, "%s: %s: %llu:%02llu.%llu of sound, %llu frames at %d Hz\n", _progname,
+    std::fprintf(stderr, "%s: %s: %llu:%02llu.%llu of sound, %llu frames at %d Hz\n", progname,
                  out.name.c_str(), static_cast<unsigned long long>(tenths / 600),
                  static_cast<unsigned long long>(tenths / 10 % 60),
                  static_cast<unsigned long long>(tenths % 10),

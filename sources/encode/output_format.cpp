@@ -145,7 +145,7 @@ int getformatarg(std::string_view word)
     }
     if (const auto format = format_of_word(word))
         return *format;
-    std::fprintf(stderr, "%s: unknown output format: %.*s\nKnown formats are:\n", _progname,
+    std::fprintf(stderr, "%s: unknown output format: %.*s\nKnown formats are:\n", progname,
                  static_cast<int>(word.size()), word.data());
     list_formats(stderr);
     std::exit(1);

@@ -119,7 +119,7 @@ void close_sound_output(sound_stream& s, const std::string& display)
 
 void set_title(sound_stream& s, const abc_name& name, std::uint32_t divisor)
 {
-    const std::string title = unmangle_filename(std::span<const std::uint8_t, 11>(name.data(), 11));
+    const std::string title = unmangle_filename(name_field(name));
     const char* comment = divisor != 0 ? "ABC800 cassette data" : "ABC80 cassette data";
     sf_set_string(s.sf.get(), SF_STR_TITLE, title.c_str());
     sf_set_string(s.sf.get(), SF_STR_COMMENT, comment);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 namespace {
 
 struct rate_case {
@@ -27,20 +30,12 @@ TEST(fudge_baudrate, snaps_to_the_clock_divisors)
     }
 }
 
-cas_block_info worked_example()
-{
-    cas_block_info cbi{};
-    cbi.mangled_name = {'P', 'R', 'O', 'G', ' ', ' ', ' ', ' ', 'B', 'A', 'S', 0};
-    cbi.data_blocks = 2;
-    return cbi;
-}
+const abc_name prog_bas = {'P', 'R', 'O', 'G', ' ', ' ', ' ', ' ', 'B', 'A', 'S', 0};
 
 TEST(cas_block, header_of_the_worked_example)
 {
-    cas_block_info cbi = worked_example();
-    cbi.ms = {1, 12345};
-    cas_format_header(cbi);
-    auto b = block_bytes(cbi.blk);
+    const cas_block blk = frame_header(prog_bas, 2);
+    auto b = block_bytes(blk);
     for (std::size_t i = 0; i < 32; ++i)
         EXPECT_EQ(b[i], 0x00);
     const std::uint8_t frame[] = {0x16, 0x16, 0x16, 0x02, 0xFF, 0xFF, 0xFF,
@@ -55,6 +50,22 @@ TEST(cas_block, header_of_the_worked_example)
     EXPECT_EQ(b[293], 0x90); // 0x0590: 0xFF*3 + the name + 2 + ETX
     EXPECT_EQ(b[294], 0x05);
     EXPECT_EQ(b[295], 0x00);
+    EXPECT_TRUE(is_block_intact(blk));
+}
+
+// The same header through a cas_block_info, which also starts the signal
+// afresh.
+TEST(cas_block, header_through_the_encoders_state)
+{
+    cas_block_info cbi{};
+    cbi.mangled_name = prog_bas;
+    cbi.data_blocks = 2;
+    cbi.block_nr = 7;
+    cbi.ms = {1, 12345};
+    cas_format_header(cbi);
+    const cas_block expected = frame_header(prog_bas, 2);
+    const auto got = block_bytes(cbi.blk), want = block_bytes(expected);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
     EXPECT_EQ(cbi.block_nr, -1);
     EXPECT_EQ(cbi.ms.parity, -1);
     EXPECT_EQ(cbi.ms.fraction, 0u);
@@ -62,22 +73,19 @@ TEST(cas_block, header_of_the_worked_example)
 
 TEST(cas_block, data_block_numbers_and_checksums)
 {
-    cas_block_info cbi = worked_example();
-    cas_format_header(cbi);
-    cbi.blk.data.fill(0);
+    const std::array<std::uint8_t, abc_record_size> zeros{};
     struct {
         std::int32_t nr;
         std::uint8_t lo, hi, sum_lo, sum_hi;
     } cases[] = {{0, 0, 0, 0x03, 0x00}, {1, 1, 0, 0x04, 0x00}, {0x1234, 0x34, 0x12, 0x49, 0x00},
                  {65535, 0xFF, 0xFF, 0x01, 0x02}, {65536, 0x00, 0x00, 0x03, 0x00}};
     for (const auto& c : cases) {
-        cbi.block_nr = c.nr;
-        cas_format_block(cbi);
-        EXPECT_EQ(cbi.blk.blktype, 0x00);
-        EXPECT_EQ(cbi.blk.blkno[0], c.lo) << c.nr;
-        EXPECT_EQ(cbi.blk.blkno[1], c.hi) << c.nr;
-        EXPECT_EQ(cbi.blk.csum[0], c.sum_lo) << c.nr;
-        EXPECT_EQ(cbi.blk.csum[1], c.sum_hi) << c.nr;
+        const cas_block blk = frame_block(c.nr, zeros);
+        EXPECT_EQ(blk.blktype, 0x00);
+        EXPECT_EQ(blk.blkno[0], c.lo) << c.nr;
+        EXPECT_EQ(blk.blkno[1], c.hi) << c.nr;
+        EXPECT_EQ(blk.csum[0], c.sum_lo) << c.nr;
+        EXPECT_EQ(blk.csum[1], c.sum_hi) << c.nr;
     }
 }
 
@@ -86,24 +94,26 @@ TEST(cas_block, data_block_numbers_and_checksums)
 // the bytes around them stay out.
 TEST(cas_block, checksum_sums_blktype_through_etx_and_nothing_else)
 {
-    cas_block_info cbi{};
-    cbi.blk.data.fill(0xFF);
-    cbi.block_nr = -1;
-    cas_format_block(cbi);
+    std::array<std::uint8_t, abc_record_size> ones;
+    ones.fill(0xFF);
+    cas_block blk = frame_block(-1, ones);
     // 0xFF * (1 + 2 + 253) + 3 = 65283
-    EXPECT_EQ(cas_checksum(cbi.blk), 65283);
-    EXPECT_EQ(cbi.blk.csum[0], 0x03);
-    EXPECT_EQ(cbi.blk.csum[1], 0xFF);
-    cbi.blk.etx = 0xFF; // 0xFF * 257 = 65535, the largest sum there is
-    EXPECT_EQ(cas_checksum(cbi.blk), 65535);
-    cbi.blk.leadout = 0xFF; // outside the sum
-    EXPECT_EQ(cas_checksum(cbi.blk), 65535);
-    cbi.blk.stx = 0x01; // outside the sum
-    cbi.blk.leadin.fill(0xFF);
-    cbi.blk.sync.fill(0xFF);
-    cbi.blk.csum = {0xFF, 0xFF};
-    cbi.blk.etx = 0x00;
-    EXPECT_EQ(cas_checksum(cbi.blk), 65280);
+    EXPECT_EQ(cas_checksum(blk), 65283);
+    EXPECT_EQ(blk.csum[0], 0x03);
+    EXPECT_EQ(blk.csum[1], 0xFF);
+    blk.etx = 0xFF; // 0xFF * 257 = 65535, the largest sum there is
+    EXPECT_EQ(cas_checksum(blk), 65535);
+    stamp_checksum(blk);
+    EXPECT_EQ(blk.csum[0], 0xFF);
+    EXPECT_EQ(blk.csum[1], 0xFF);
+    blk.leadout = 0xFF; // outside the sum
+    EXPECT_EQ(cas_checksum(blk), 65535);
+    blk.stx = 0x01; // outside the sum
+    blk.leadin.fill(0xFF);
+    blk.sync.fill(0xFF);
+    blk.csum = {0x00, 0x00};
+    blk.etx = 0x00;
+    EXPECT_EQ(cas_checksum(blk), 65280);
 }
 
 } // namespace

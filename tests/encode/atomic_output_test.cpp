@@ -52,70 +52,13 @@ std::string binary_input(std::size_t records)
     return bytes;
 }
 
-// What the child is run under, beyond an argument vector.
-struct child_setup {
-    rlim_t file_size_limit = RLIM_INFINITY; // with SIGXFSZ ignored
-    bool as_nobody = false;
-    bool ignore_sigterm = false;
-    std::string program = bin; // or a copy of it
-};
-
-// Starts the program with standard error into `err_fd`, in English as
-// run_program does.
-pid_t start(const std::vector<std::string>& args, const child_setup& setup, int err_fd)
+// The encoder run with `o`: the built one, or a copy of it at `program`.
+run_result run_child(const std::vector<std::string>& args, const run_options& o = {},
+                     const std::string& program = bin)
 {
-    const pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    dup2(err_fd, STDERR_FILENO);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, STDIN_FILENO);
-    dup2(null, STDOUT_FILENO);
-    if (setup.file_size_limit != RLIM_INFINITY) {
-        const rlimit limit{setup.file_size_limit, setup.file_size_limit};
-        signal(SIGXFSZ, SIG_IGN);
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            _exit(126);
-    }
-    if (setup.ignore_sigterm)
-        signal(SIGTERM, SIG_IGN);
-    if (setup.as_nobody && (setgid(65534) != 0 || setuid(65534) != 0))
-        _exit(126);
-    setenv("LC_ALL", "C", 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(setup.program.c_str()));
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-}
-
-struct child_result {
-    int status = -1; // exit status, or 128 + signal
-    std::string err;
-};
-
-child_result finish(pid_t pid, int err_read)
-{
-    child_result r;
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    char buf[4096];
-    for (ssize_t n; (n = read(err_read, buf, sizeof buf)) > 0;)
-        r.err.append(buf, static_cast<std::size_t>(n));
-    close(err_read);
-    return r;
-}
-
-child_result run_child(const std::vector<std::string>& args, const child_setup& setup = {})
-{
-    int err[2];
-    EXPECT_EQ(pipe(err), 0);
-    const pid_t pid = start(args, setup, err[1]);
-    close(err[1]);
-    return finish(pid, err[0]);
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, o);
 }
 
 bool can_become_nobody()
@@ -164,7 +107,7 @@ TEST_F(output_folder, a_new_file_appears_whole_with_a_plain_files_mode)
     // libsndfile chooses for a recording.
     for (const std::string name : {"t.cas", "t.wav"}) {
         SCOPED_TRACE(name);
-        child_result r = run_child({"-o", (dir / name).string(), prog.string()});
+        run_result r = run_child({"-o", (dir / name).string(), prog.string()});
         ASSERT_EQ(r.status, 0) << r.err;
         const fs::path plain = inputs / ("plain-" + name), link = inputs / ("link-" + name);
         fs::create_symlink(plain, link);
@@ -182,7 +125,7 @@ TEST_F(output_folder, an_old_file_is_replaced_whole_and_keeps_its_permissions)
     write_file(out, "old");
     ASSERT_EQ(chmod(out.c_str(), 0640), 0);
     const ino_t old_inode = status_of(out).st_ino;
-    child_result r = run_child({"-o", out.string(), prog.string()});
+    run_result r = run_child({"-o", out.string(), prog.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     // The bytes standard output gets when it is a file.
     tarnwik({prog.string()}, {.stdout_file = inputs / "reference.wav"});
@@ -196,7 +139,7 @@ TEST_F(output_folder, an_old_file_is_replaced_whole_and_keeps_its_permissions)
 // temporary file carries the name it will have.
 TEST_F(output_folder, a_recording_that_holds_its_name_holds_the_final_one)
 {
-    child_result r = run_child({"-o", (dir / "abcdefgh.mpc").string(), prog.string()});
+    run_result r = run_child({"-o", (dir / "abcdefgh.mpc").string(), prog.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir / "abcdefgh.mpc").substr(2, 17), "abcdefgh.mpc     ");
 }
@@ -230,7 +173,7 @@ TEST_F(output_folder, a_file_size_limit_leaves_no_new_file_and_the_old_bytes)
                 write_file(out, "old bytes");
             std::vector<std::string> args = c.options;
             args.insert(args.end(), {"-o", out.string(), big.string()});
-            child_result r = run_child(args, {.file_size_limit = 60000});
+            run_result r = run_child(args, {.file_size_limit = 60000});
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.err.rfind(bin + ": " + out.string() + ": ", 0), 0u) << r.err;
             EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
@@ -273,28 +216,25 @@ TEST_F(output_folder, a_full_disk_leaves_no_new_file_and_the_old_bytes)
 
 // Starts a long run into `out` and sends `sig` once its temporary file is
 // being written.
-child_result signal_while_writing(const fs::path& input, const fs::path& out, int sig,
-                                  const child_setup& setup)
+// `sig` once the run is caught writing its temporary.
+run_result signal_while_writing(const fs::path& input, const fs::path& out, int sig, run_options o)
 {
-    int err[2];
-    EXPECT_EQ(pipe(err), 0);
-    const pid_t pid = start({"-o", out.string(), input.string()}, setup, err[1]);
-    close(err[1]);
     const fs::path folder = out.parent_path();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool writing = false;
-    while (!writing && std::chrono::steady_clock::now() < deadline) {
+    o.signal = sig;
+    o.timeout = 60;
+    o.signal_when = [&] {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(folder, ec))
             if (e.path().filename().string().rfind(".tarnwik-", 0) == 0 &&
                 fs::file_size(e.path() / out.filename(), ec) > 0 && !ec)
                 writing = true;
-        if (!writing)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return writing;
+    };
+    const run_result r = run_child({"-o", out.string(), input.string()}, o);
     EXPECT_TRUE(writing) << "the run was not caught writing";
-    kill(pid, sig);
-    return finish(pid, err[0]);
+    EXPECT_FALSE(r.timed_out);
+    return r;
 }
 
 // Interrupted while it writes: the temporary goes, the signal ends the run
@@ -308,7 +248,7 @@ TEST_F(output_folder, a_signal_during_a_long_run_leaves_no_temporary)
         SCOPED_TRACE(sig);
         write_file(out, "old bytes");
         // The limit only bounds the disk that a run not stopped would take.
-        child_result r = signal_while_writing(big, out, sig, {.file_size_limit = 200'000'000});
+        run_result r = signal_while_writing(big, out, sig, {.file_size_limit = 200'000'000});
         EXPECT_EQ(r.status, 128 + sig) << r.err;
         EXPECT_EQ(read_file(out), "old bytes");
         EXPECT_EQ(entries(dir.path), std::set<std::string>{"t.wav"});
@@ -321,7 +261,7 @@ TEST_F(output_folder, an_ignored_signal_stays_ignored)
     const fs::path big = inputs / "big.bin";
     write_file(big, binary_input(1000));
     const fs::path out = dir / "t.wav";
-    child_result r = signal_while_writing(big, out, SIGTERM, {.ignore_sigterm = true});
+    run_result r = signal_while_writing(big, out, SIGTERM, {.ignored_signals = {SIGTERM}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(entries(dir.path), std::set<std::string>{"t.wav"});
     EXPECT_GT(fs::file_size(out), 85'000'000u);
@@ -336,7 +276,7 @@ TEST_F(output_folder, links_devices_and_fifos_are_written_in_place)
     ASSERT_EQ(chmod(target.c_str(), 0640), 0);
     const ino_t target_inode = status_of(target).st_ino;
     fs::create_symlink("target.wav", dir / "link.wav");
-    child_result r = run_child({"-o", (dir / "link.wav").string(), prog.string()});
+    run_result r = run_child({"-o", (dir / "link.wav").string(), prog.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
     EXPECT_EQ(fs::read_symlink(dir / "link.wav"), "target.wav");
@@ -423,7 +363,7 @@ TEST_F(output_folder, a_full_disk_behind_a_link_keeps_the_old_recording)
 // SD2 keeps its resource fork in a second file beside the first.
 TEST_F(output_folder, a_recording_of_two_files_is_written_in_place)
 {
-    child_result r = run_child({"-o", (dir / "t.sd2").string(), prog.string()});
+    run_result r = run_child({"-o", (dir / "t.sd2").string(), prog.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(entries(dir.path), (std::set<std::string>{"t.sd2", "._t.sd2"}));
 }
@@ -444,14 +384,14 @@ TEST_F(output_folder, files_we_may_not_replace_keep_todays_open)
     ASSERT_EQ(chmod(in_dir.c_str(), 0755), 0);
     ASSERT_EQ(chmod(own_prog.c_str(), 0644), 0);
     ASSERT_EQ(chmod(out_dir.c_str(), 0755), 0); // not writable by nobody
-    const child_setup nobody{.as_nobody = true, .program = program.string()};
+    const run_options nobody{.as_nobody = true};
 
     // A file we may write, in a folder we may not: written in place.
     const fs::path open_file = out_dir / "open.cas";
     write_file(open_file, "old");
     ASSERT_EQ(chmod(open_file.c_str(), 0666), 0);
     const ino_t inode = status_of(open_file).st_ino;
-    child_result r = run_child({"-o", open_file.string(), own_prog.string()}, nobody);
+    run_result r = run_child({"-o", open_file.string(), own_prog.string()}, nobody, program.string());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(open_file).size(), 1114u);
     EXPECT_EQ(status_of(open_file).st_ino, inode);
@@ -469,7 +409,7 @@ TEST_F(output_folder, files_we_may_not_replace_keep_todays_open)
     write_file(out_dir / "shut.cas", "old");
     ASSERT_EQ(chmod((out_dir / "shut.cas").c_str(), 0644), 0);
     for (const refusal& f : refusals) {
-        r = run_child({"-o", f.name, own_prog.string()}, nobody);
+        r = run_child({"-o", f.name, own_prog.string()}, nobody, program.string());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, program.string() + ": " + f.name + ": " + f.reason + "\n");
     }
@@ -493,7 +433,7 @@ TEST_F(output_folder, files_we_may_not_replace_keep_todays_open)
 TEST_F(output_folder, a_missing_folder_is_reported_as_before)
 {
     const fs::path wav = dir / "no" / "t.wav", cas = dir / "no" / "t.cas";
-    child_result r = run_child({"-o", wav.string(), prog.string()});
+    run_result r = run_child({"-o", wav.string(), prog.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, bin + ": " + wav.string() + ": System error : No such file or directory.\n");
     r = run_child({"-o", cas.string(), prog.string()});

@@ -14,7 +14,8 @@ namespace {
 
 const std::string& bin = tarnwik_bin;
 
-std::string usage_text(const std::string& prog)
+// The usage text as the system fixes it, byte for byte.
+std::string fixed_usage_text(const std::string& prog)
 {
     return "tarnwik " TARNWIK_VERSION "\n"
            "Usage: " + prog + " [options] inputfile[=outname]...\n"
@@ -33,6 +34,13 @@ std::string usage_text(const std::string& prog)
            "-q             print no status messages\n"
            "-V             print version and exit\n"
            "-h             print this help text and exit\n";
+}
+
+// What -h prints: the text every refusal that shows the usage ends with.
+const std::string& usage_text()
+{
+    static const std::string text = tarnwik({"-h"}).err;
+    return text;
 }
 
 std::uint8_t at(const std::string& s, std::size_t i) { return static_cast<std::uint8_t>(s.at(i)); }
@@ -185,6 +193,18 @@ TEST(cli, standard_input_is_read_from_where_it_stands)
     EXPECT_EQ(tarnwik({"-B", "=X"}, {.input = bytes.substr(10)}).out, whole.out);
 }
 
+TEST(cli, help_is_the_fixed_usage_text_on_either_stream)
+{
+    const run_result h = tarnwik({"-h"});
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.err, fixed_usage_text(bin));
+    EXPECT_EQ(h.out, "");
+    const run_result help = tarnwik({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, h.err) << "the very text -h prints";
+    EXPECT_EQ(help.err, "");
+}
+
 struct failure_case {
     std::vector<std::string> args;
     std::string err; // after "<program>: ", or the whole text when usage follows
@@ -240,7 +260,6 @@ TEST(cli, failures_of_the_command_line)
         {{"-C", "=A.TEXT"}, "stdin: invalid ABC output filename: A.TEXT\n", 1},
         {{"-C", dir.path.string()}, dir.path.string() + ": Is a directory\n", 1},
         {{"-C", "-", p, "="}, "stdin: standard input given more than once\n", 1},
-        {{"-h"}, "", 0, true},
         {{"-V", "-x"}, "tarnwik " TARNWIK_VERSION "\n", 0},
         {{"-x", "-V"}, "unknown option: -x\n", 1, true},
     };
@@ -252,7 +271,7 @@ TEST(cli, failures_of_the_command_line)
         else if (!c.err.empty())
             expected = bin + ": " + c.err;
         if (c.usage)
-            expected += usage_text(bin);
+            expected += usage_text();
         std::string shown;
         for (const auto& a : c.args)
             shown += a + " ";
@@ -278,14 +297,14 @@ TEST(cli, long_options)
         int status;
         std::string out, err;
     } cases[] = {
-        {{"--help"}, 0, usage_text(bin), ""},
-        {{"-C", "--help", "-x"}, 0, usage_text(bin), ""},
+        {{"--help"}, 0, usage_text(), ""},
+        {{"-C", "--help", "-x"}, 0, usage_text(), ""},
         {{"--version"}, 0, version, ""},
         {{"-v", "--version", p}, 0, version, ""},
-        {{"--foo", p}, 1, "", unknown + "--foo\n" + usage_text(bin)},
-        {{"--hel", p}, 1, "", unknown + "--hel\n" + usage_text(bin)},
-        {{"--help=all"}, 1, "", unknown + "--help=all\n" + usage_text(bin)},
-        {{"---"}, 1, "", unknown + "---\n" + usage_text(bin)},
+        {{"--foo", p}, 1, "", unknown + "--foo\n" + usage_text()},
+        {{"--hel", p}, 1, "", unknown + "--hel\n" + usage_text()},
+        {{"--help=all"}, 1, "", unknown + "--help=all\n" + usage_text()},
+        {{"---"}, 1, "", unknown + "---\n" + usage_text()},
         {{"-C", "--"}, 1, "", bin + ": no input files!\n"},
         {{"--", "--help"}, 1, "", bin + ": --help: No such file or directory\n"},
         {{"-C", p, "--version"}, 1, "", bin + ": --version: no such file (options go before the inputs)\n"},
@@ -316,22 +335,41 @@ TEST(cli, long_options)
     EXPECT_EQ(r.err, bin + ": stdout: No space left on device\n");
 }
 
+// Numbers as strtoul reads them, base from the prefix; each run's image size
+// (a header block with its 136 idle bytes, then one data block with its gap
+// of a sixteenth of the rate in bytes) or its refusal tells how it was read.
 TEST(cli, numeric_arguments)
 {
     temp_dir dir;
     write_file(dir / "p", "");
-    // 0100 is octal 64 (a gap of 4 bytes after the data block), not 100 (6).
-    std::string p = (dir / "p").string();
-    EXPECT_EQ(tarnwik({"-C", "-r", "0100", p}).out.size(), 296 + 136 + 296 + 4u);
-    EXPECT_EQ(tarnwik({"-C", "-r", "100", p}).out.size(), 296 + 136 + 296 + 6u);
-    EXPECT_EQ(tarnwik({"-C", "-r", "0x40", p}).out.size(), 296 + 136 + 296 + 4u);
-    // 0x2b11 is 11025: too low for 2757 baud, enough for 2756.
-    EXPECT_EQ(tarnwik({"-C", "-s", "0x2b11", "-r", "2757", p}).status, 1);
-    EXPECT_EQ(tarnwik({"-C", "-s", "0x2b11", "-r", "2756", p}).status, 0);
-    // The sample-rate boundary: 2908 = 4 x 727 passes; 0x2b11 with -F passes too.
-    EXPECT_EQ(tarnwik({"-C", "-s", "2908", p}).status, 0);
-    EXPECT_EQ(tarnwik({"-C", "-c", "32", p}).status, 0);
-    EXPECT_EQ(tarnwik({"-C", "-F", "-s", "+10716", p}).status, 0);
+    const std::string p = (dir / "p").string();
+    constexpr std::size_t header = 296 + 136;
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::size_t size; // of the image, when status is 0
+    } cases[] = {
+        {{"-r", "0100"}, 0, header + 296 + 4}, // octal 64, not 100
+        {{"-r", "100"}, 0, header + 296 + 6},
+        {{"-r", "0x40"}, 0, header + 296 + 4},
+        // 0x2b11 is 11025: too low for 2757 baud, enough for 2756.
+        {{"-s", "0x2b11", "-r", "2757"}, 1, 0},
+        {{"-s", "0x2b11", "-r", "2756"}, 0, header + 296 + 172},
+        // The sample-rate boundary: 2908 = 4 x 727 passes; +10716 with -F too.
+        {{"-s", "2908"}, 0, header + 296 + 45},
+        {{"-c", "32"}, 0, header + 296 + 45},
+        {{"-F", "-s", "+10716"}, 0, header + 296 + 167},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-C"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(p);
+        const run_result r = tarnwik(args);
+        EXPECT_EQ(r.status, c.status) << c.args.front() << " " << c.args.at(1) << ": " << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.out.size(), c.size) << c.args.front() << " " << c.args.at(1);
+        }
+    }
     // The empty word reads as 0.
     EXPECT_EQ(tarnwik({"-C", "-r", "", p}).err, bin + ": stdout: invalid baud rate: 0\n");
     // After the first input word, option-like words are inputs: a file of
@@ -339,7 +377,7 @@ TEST(cli, numeric_arguments)
     write_file(dir / "-o", std::string(253, '\x80'));
     run_result r = tarnwik({"-C", p, "-o"}, {.cwd = dir.path});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.size(), 2 * (296 + 136 + 296 + 45u));
+    EXPECT_EQ(r.out.size(), 2 * (header + 296 + 45u));
 }
 
 TEST(cli, refused_runs_leave_the_output_alone)

@@ -1,11 +1,11 @@
 // The examples of README.md and tarnwik(1) run as written, in a folder that
 // holds the example files the project ships; and the manual page is clean.
+#include "readme.h"
 #include "run_tarnwik.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -14,15 +14,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> lines_of(const fs::path& p)
-{
-    std::ifstream in(p);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // The commands of a shell line, without its comment.
 std::vector<std::string> stages(std::string line)
@@ -71,18 +62,11 @@ bool needs_sound_card(const std::string& line)
 std::vector<std::string> readme_examples()
 {
     std::vector<std::string> found;
-    bool in_block = false, after_blank = true;
-    for (const std::string& line : lines_of(README_FILE)) {
-        const bool indented = line.rfind("    ", 0) == 0 && line.find_first_not_of(' ') != std::string::npos;
-        in_block = indented && (in_block || after_blank);
-        after_blank = line.find_first_not_of(' ') == std::string::npos;
-        if (!in_block)
-            continue;
-        const std::string command = line.substr(line.find_first_not_of(' '));
-        if (runs(command, "tarnwik") && !runs(command, "tarnwik-decode") &&
-            command.find("[options]") == std::string::npos)
-            found.push_back(command);
-    }
+    for (const code_block& b : code_blocks(README_FILE))
+        for (const std::string& command : b.lines)
+            if (runs(command, "tarnwik") && !runs(command, "tarnwik-decode") &&
+                command.find("[options]") == std::string::npos)
+                found.push_back(command);
     return found;
 }
 

@@ -13,7 +13,7 @@ const abc_name prog_bas = {'P', 'R', 'O', 'G', ' ', ' ', ' ', ' ', 'B', 'A', 'S'
 struct sent_block {
     cas_block blk;
     std::int32_t block_nr;
-    std::uint32_t baudrate, divisor, data_blocks;
+    std::uint32_t baudrate, data_blocks;
     modulator_state ms;
 };
 
@@ -23,7 +23,7 @@ std::vector<sent_block> send(std::span<const std::uint8_t> image, std::uint32_t 
 {
     std::vector<sent_block> sent;
     encode_file(image, prog_bas, baudrate, [&](cas_block_info& cbi) {
-        sent.push_back({cbi.blk, cbi.block_nr, cbi.baudrate, cbi.divisor, cbi.data_blocks, cbi.ms});
+        sent.push_back({cbi.blk, cbi.block_nr, cbi.baudrate, cbi.data_blocks, cbi.ms});
         cbi.ms = {-cbi.ms.parity, cbi.ms.fraction + 100};
     });
     return sent;
@@ -44,7 +44,6 @@ TEST(encode_file, header_at_727_baud_then_one_data_block_per_record)
     EXPECT_EQ(header.block_nr, -1);
     EXPECT_EQ(header.blk.blktype, 0xFF);
     EXPECT_EQ(header.baudrate, 727u);
-    EXPECT_EQ(header.divisor, 0u);
     EXPECT_EQ(header.data_blocks, 2u);
     EXPECT_TRUE(std::equal(prog_bas.begin(), prog_bas.begin() + 11, header.blk.data.begin()));
     EXPECT_EQ(header.blk.data[251], 2);
@@ -59,7 +58,6 @@ TEST(encode_file, header_at_727_baud_then_one_data_block_per_record)
         EXPECT_EQ(data.blk.blktype, 0x00);
         EXPECT_EQ(data.blk.blkno[0], k);
         EXPECT_EQ(data.baudrate, 2404u);
-        EXPECT_EQ(data.divisor, 39u);
         EXPECT_EQ(checksum_field(data.blk), 3 + k); // block number + ETX
     }
 }
@@ -76,7 +74,6 @@ TEST(encode_file, each_record_goes_into_its_own_block)
                                image.begin() + static_cast<std::ptrdiff_t>(k * abc_record_size)))
             << "record " << k;
     EXPECT_EQ(sent[3].baudrate, 727u);
-    EXPECT_EQ(sent[3].divisor, 0u);
 }
 
 // The header starts the signal afresh; every later block starts from the

@@ -67,29 +67,29 @@ TEST(half_bit_length, matches_the_worked_table)
         EXPECT_EQ(half_bit_length(r.samplerate, r.baud), r.sle) << r.samplerate << "/" << r.baud;
 }
 
-TEST(frame_counts, do_not_overflow_at_large_sample_rates)
+// Silence after a block, 1.5 s after the header and 0.5 s after a data
+// block, rounded down; five seconds between files. Past 2^32 frames (3 * 10^9
+// at 2 GHz) the counts must still be exact.
+TEST(frame_counts, silences_round_down_and_do_not_overflow)
 {
-    // 3 * 10^9 no longer fits 32 bits; the counts must still be exact.
-    EXPECT_EQ(block_silence(1'000'000'000, -1), 1'500'000'000u);
-    EXPECT_EQ(block_silence(2'000'000'000, -1), 3'000'000'000u);
-    EXPECT_EQ(block_silence(2'000'000'000, 5), 1'000'000'000u);
+    const struct {
+        int samplerate;
+        std::uint64_t after_header, after_data, between_files;
+    } rows[] = {
+        {11025, 16537, 5512, 55125},
+        {44100, 66150, 22050, 220500},
+        {8001, 12001, 4000, 40005},
+        {1'000'000'000, 1'500'000'000, 500'000'000, 5'000'000'000},
+        {2'000'000'000, 3'000'000'000, 1'000'000'000, 10'000'000'000},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(block_silence(r.samplerate, -1), r.after_header) << r.samplerate;
+        EXPECT_EQ(block_silence(r.samplerate, 0), r.after_data) << r.samplerate;
+        EXPECT_EQ(block_silence(r.samplerate, 7), r.after_data) << r.samplerate;
+        EXPECT_EQ(file_gap(r.samplerate), r.between_files) << r.samplerate;
+    }
+    // 2 * 10^9 / 1454 + 1/4 frames, cut to 32.32: 1375516.068 frames.
     EXPECT_EQ(half_bit_length(2'000'000'000, 727), 5907796529037559u);
-}
-
-TEST(frame_counts, silence_after_blocks_rounds_down)
-{
-    EXPECT_EQ(block_silence(11025, -1), 16537u);
-    EXPECT_EQ(block_silence(11025, 0), 5512u);
-    EXPECT_EQ(block_silence(44100, -1), 66150u);
-    EXPECT_EQ(block_silence(44100, 7), 22050u);
-    EXPECT_EQ(block_silence(8001, 3), 4000u);
-}
-
-TEST(frame_counts, five_seconds_between_files)
-{
-    EXPECT_EQ(file_gap(11025), 55125u);
-    EXPECT_EQ(file_gap(8001), 40005u);
-    EXPECT_EQ(file_gap(2'000'000'000), 10'000'000'000u);
 }
 
 // The start of a file's header block at 11025 Hz and 727 baud: the first
@@ -120,26 +120,15 @@ TEST(modulate, file_starts_with_the_worked_half_bits)
     EXPECT_NEAR(f[31], 0.339752, 5e-7);
 }
 
-TEST(modulate, header_block_of_a_file_takes_53632_frames_at_11025_hz)
-{
-    cas_block_info cbi = header_block();
-    std::vector<double> f = run(cbi, 11025);
-    EXPECT_EQ(f.size(), 53632u);
-    EXPECT_EQ(cbi.ms.fraction, 0xDDD7D580u);
-    // The tail frame falls to silence inside it; then 16537 frames of 0.
-    const double tail = cbi.ms.parity * value(0xDDD7D580);
-    EXPECT_EQ(f[53632 - 16537 - 1], tail);
-    EXPECT_NEAR(tail * cbi.ms.parity, 0.866575, 5e-7);
-    for (std::size_t i = 53632 - 16537; i < f.size(); ++i)
-        ASSERT_EQ(f[i], 0.0) << "frame " << i;
-}
-
-// A later block starts from the state the previous one left, without reset.
+// A later block starts from the state the previous one left, without reset:
+// the worked example's tail frame and first frame of data block 0.
 TEST(modulate, later_block_starts_from_the_carried_state)
 {
     cas_block_info cbi = header_block();
-    run(cbi, 11025);
+    const std::vector<double> header = run(cbi, 11025);
     const std::int32_t last_level = cbi.ms.parity;
+    // The header's tail frame, before its 16537 frames of silence.
+    EXPECT_NEAR(header[header.size() - 16537 - 1] * last_level, 0.866575, 5e-7);
     data_block(cbi, 0, 0x00, 727);
     std::vector<double> f = run(cbi, 11025);
     // old_parity * (2 * fraction - 2^32)

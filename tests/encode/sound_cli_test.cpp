@@ -307,40 +307,29 @@ TEST_F(sound_run, standard_output_may_be_a_pipe)
     }
 }
 
-// The -f listing: the two raw rows, then libsndfile 1.2.0's major formats in
-// its own order, extension padded to seven columns.
-const std::string format_list = "cas     unmodulated cassette data\n"
-                                "blk     cassette block data without framing\n"
-                                "aiff    AIFF (Apple/SGI)\n"
-                                "au      AU (Sun/NeXT)\n"
-                                "avr     AVR (Audio Visual Research)\n"
-                                "caf     CAF (Apple Core Audio File)\n"
-                                "flac    FLAC (Free Lossless Audio Codec)\n"
-                                "htk     HTK (HMM Tool Kit)\n"
-                                "iff     IFF (Amiga IFF/SVX8/SV16)\n"
-                                "mat     MAT4 (GNU Octave 2.0 / Matlab 4.2)\n"
-                                "mat     MAT5 (GNU Octave 2.1 / Matlab 5.0)\n"
-                                "mpc     MPC (Akai MPC 2k)\n"
-                                "m1a     MPEG-1/2 Audio\n"
-                                "oga     OGG (OGG Container format)\n"
-                                "paf     PAF (Ensoniq PARIS)\n"
-                                "pvf     PVF (Portable Voice Format)\n"
-                                "raw     RAW (header-less)\n"
-                                "rf64    RF64 (RIFF 64)\n"
-                                "sd2     SD2 (Sound Designer II)\n"
-                                "sds     SDS (Midi Sample Dump Standard)\n"
-                                "sf      SF (Berkeley/IRCAM/CARL)\n"
-                                "voc     VOC (Creative Labs)\n"
-                                "w64     W64 (SoundFoundry WAVE 64)\n"
-                                "wav     WAV (Microsoft)\n"
-                                "wav     WAV (NIST Sphere)\n"
-                                "wav     WAVEX (Microsoft)\n"
-                                "wve     WVE (Psion Series 3)\n"
-                                "xi      XI (FastTracker 2)\n";
+// The -f listing: the two raw rows, then the installed library's major
+// formats in its own order, extension padded to seven columns.
+std::string format_list()
+{
+    std::string list = "cas     unmodulated cassette data\n"
+                       "blk     cassette block data without framing\n";
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    EXPECT_GT(count, 0);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO f{};
+        f.format = i;
+        sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &f, sizeof f);
+        std::string ext = f.extension;
+        ext.resize(std::max<std::size_t>(ext.size(), 7), ' ');
+        list += ext + " " + f.name + "\n";
+    }
+    return list;
+}
 
 TEST(format_words, listing_requests_print_the_list_and_succeed)
 {
-    const std::string& list = format_list;
+    const std::string list = format_list();
     // No input file is needed: the listing ends the run at once.
     for (const char* word : {"help", "list", ""}) {
         run_result r = tarnwik({"-f", word});
@@ -360,7 +349,7 @@ TEST(format_words, unknown_words_are_refused_with_the_list)
         EXPECT_EQ(r.status, 1) << word;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, bin + ": unknown output format: " + word + "\nKnown formats are:\n" +
-                             format_list);
+                             format_list());
     }
 }
 

@@ -38,13 +38,13 @@ void version(std::FILE* to)
                  "-V             print version and exit\n"
                  "-h             print this help text and exit\n"
                  "An input is a sound file, a cas or blk image, or - for standard input.\n",
-                 _progname);
+                 progname);
     std::exit(err);
 }
 
 [[noreturn]] void unknown_option(const char* word)
 {
-    std::fprintf(stderr, "%s: unknown option: %s\n", _progname, word);
+    std::fprintf(stderr, "%s: unknown option: %s\n", progname, word);
     usage(stderr, 1);
 }
 
@@ -67,7 +67,7 @@ void long_option(std::string_view word, settings& s)
 const char* argument(int argc, char** argv, int& i, char option)
 {
     if (++i >= argc) {
-        std::fprintf(stderr, "%s: option needs an argument: -%c\n", _progname, option);
+        std::fprintf(stderr, "%s: option needs an argument: -%c\n", progname, option);
         usage(stderr, 1);
     }
     return argv[i];

@@ -1,6 +1,7 @@
 // tarnwik-decode: the files carried by ABC80/ABC800 cassette recordings and
 // raw images, recovered.
 #include "abc/diagnostics.h"
+#include "abc/program_start.h"
 #include "decode/assemble/assembler.h"
 #include "decode/app/command_line.h"
 #include "decode/app/recording_input.h"
@@ -13,13 +14,8 @@
 #include "decode/archive/tape_image.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,7 +36,7 @@ void tell_blocks(const recording& r, std::size_t from, std::size_t to)
 {
     const std::vector<std::string> lines = block_lines(std::span(r.blocks).first(to), r.timed, from);
     for (const std::string& line : lines)
-        std::fprintf(stderr, "%s: %s: %s\n", _progname, r.name.c_str(), line.c_str());
+        std::fprintf(stderr, "%s: %s: %s\n", progname, r.name.c_str(), line.c_str());
 }
 
 // One input read as it comes: -v tells each block once the blocks after it
@@ -77,11 +73,11 @@ bool read_input(const char* word, bool live, const settings& s, release_state& r
     got.levels.push_back(std::move(in.level));
     bool ok = true;
     if (!in.error.empty()) {
-        std::fprintf(stderr, "%s: %s: %s\n", _progname, r.name.c_str(), in.error.c_str());
+        std::fprintf(stderr, "%s: %s: %s\n", progname, r.name.c_str(), in.error.c_str());
         ok = false;
     }
     if (r.blocks.empty()) {
-        std::fprintf(stderr, "%s: %s: %s\n", _progname, r.name.c_str(), "no cassette blocks found");
+        std::fprintf(stderr, "%s: %s: %s\n", progname, r.name.c_str(), "no cassette blocks found");
         ok = false;
     }
     return ok;
@@ -126,23 +122,13 @@ release_options release_options_of(const settings& s)
             .listing_on_stderr = !listing_on_stdout(s)};
 }
 
-// Every message of the decoder begins with its name, this one too.
-[[noreturn]] void out_of_memory()
-{
-    std::fprintf(stderr, "%s: %s\n", _progname, std::strerror(ENOMEM));
-    std::exit(1);
-}
-
 } // namespace
 } // namespace tarnwik::decode
 
 int main(int argc, char** argv)
 {
     using namespace tarnwik::decode;
-    if (argc > 0 && argv[0])
-        _progname = argv[0];
-    std::setlocale(LC_ALL, "");
-    std::set_new_handler(out_of_memory);
+    start_program(argc, argv, out_of_memory_line::named);
     // A closed listing or a file-size limit is an error to report, while the
     // other files are still written.
     std::signal(SIGPIPE, SIG_IGN);

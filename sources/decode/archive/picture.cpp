@@ -325,7 +325,7 @@ bool draw_picture(const char* path, picture_format format, std::span<const tape_
     if (status == CAIRO_STATUS_SUCCESS)
         status = cairo_surface_status(surface.get());
     if (status != CAIRO_STATUS_SUCCESS) {
-        std::fprintf(stderr, "%s: %s: %s\n", _progname, path, cairo_status_to_string(status));
+        std::fprintf(stderr, "%s: %s: %s\n", progname, path, cairo_status_to_string(status));
         return false;
     }
     return write_named_output(path, bytes);

@@ -19,21 +19,15 @@ std::vector<std::uint8_t> tape_image(raw_format format, std::span<const image_fi
     std::vector<std::uint8_t> out;
     for (const image_file& i : files) {
         const recovered_file& f = *i.file;
-        cas_block_info cbi{};
-        cbi.mangled_name = f.name;
-        cbi.data_blocks = f.records;
-        cas_format_header(cbi);
         if (f.has_header)
-            append(out, raw_image_block(format, cbi.blk, abc80_baudrate, true));
+            append(out, raw_image_block(format, frame_header(f.name, f.records), abc80_baudrate, true));
         std::uint32_t rate = i.baudrate > 0 ? i.baudrate : abc80_baudrate;
         fudge_baudrate(rate);
         for (const held_record& h : f.held) {
             if (h.state != record_state::good)
                 continue;
-            cbi.blk.data = h.blk->data;
-            cbi.block_nr = static_cast<std::int32_t>(h.number);
-            cas_format_block(cbi);
-            append(out, raw_image_block(format, cbi.blk, rate, false));
+            const cas_block b = frame_block(static_cast<std::int32_t>(h.number), h.blk->data);
+            append(out, raw_image_block(format, b, rate, false));
         }
     }
     return out;

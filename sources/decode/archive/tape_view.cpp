@@ -13,7 +13,7 @@ namespace tarnwik::decode {
 
 namespace {
 
-constexpr double block_bits = 8.0 * sizeof(cas_block);
+constexpr double block_bits = cas_block_bits;
 
 // The input a block lies in.
 std::size_t lane_of(std::span<const recording> recs, const tape_block* tb)

@@ -10,8 +10,7 @@ namespace tarnwik::decode {
 
 namespace {
 
-constexpr double clock_hz = 93750;
-constexpr double abc80_divisor = 129;
+constexpr double clock_hz = tape_clock;
 
 // Readings within a measurement's error of a divisor count alike; a speed
 // this near 1 is no deck's but a file played as it was made.
@@ -34,7 +33,7 @@ snapped snap(double rate, bool whole_baud)
     if (!(rate >= 1) || rate > max_baudrate)
         return {};
     const auto divisor = static_cast<std::uint32_t>(std::max(1L, std::lround(clock_hz / rate)));
-    const std::uint32_t whole = (divisor / 2 + 93750) / divisor;
+    const std::uint32_t whole = (divisor / 2 + tape_clock) / divisor;
     const double exact = whole_baud ? whole : clock_hz / divisor;
     return {whole, std::abs(rate - exact) / exact};
 }
@@ -54,7 +53,7 @@ rate_reading nominal_rate(double header_baud, double data_baud, double samplerat
     for (double q : extra) {
         // header half-bit measured = (ideal + q) / speed; tarnwik times the
         // ideal by the whole baud, a machine's clock by its divisor
-        const double ideal = q > 0 ? abc80_baudrate : clock_hz / abc80_divisor;
+        const double ideal = q > 0 ? abc80_baudrate : clock_hz / double{abc80_divisor};
         const double speed = (half_bit(ideal) + q) / half_bit(header_baud);
         const snapped s = data_baud > 0 ? snap(1 / (2 * (half_bit(data_baud) * speed - q)), q > 0)
                                         : snapped{abc80_baudrate, 0};

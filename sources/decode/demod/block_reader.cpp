@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <numbers>
 
 namespace tarnwik::decode {
 
@@ -194,16 +195,81 @@ void choose_window(window_choice& c)
 }
 
 // The timing loop.
+//
+// Its phase gain rises above the steady clock's where the clock runs free.
+// A writer whose half-bits each have a length of their own moves the
+// boundaries in a random walk that a slow loop falls behind: its errors,
+// boundary after boundary, persist (they correlate), where errors from
+// noise swing back. While they correlate clearly the gain rises; once they
+// no longer do it falls back, never below the steady clock's. The rate
+// follows with the square of the phase gain over four (a loop damped
+// critically), at most as fast as on the lead-in, and in the block no
+// faster than a steady clock needs: a writer's rate holds through a block,
+// and noise that the phase follows must not carry the cell away.
 
 constexpr loop_gains acquire_gains{0.25, 1.0 / 64};
 constexpr loop_gains track_gains{0.125, 1.0 / 256};
+constexpr double max_phase_gain = 0.9;
+constexpr double gain_step = 1.0 / 16;  // of the gain's log, a boundary
+constexpr double err_memory = 16;       // boundaries the error's power is taken over
+constexpr double corr_memory = 32;      // and its correlation
+constexpr double corr_rise = 0.25;      // the correlation above which the gain rises
+constexpr double clear_errors = 4;      // and the errors' power against the noise's in them
+// A measure of lateness holds noise of this many times the noise's power per
+// frame times the half-bit over the amplitude squared (the close one's is a
+// half larger: the larger is taken).
+constexpr double noise_share = 0.75;
+constexpr int noise_every = 4; // cells: the noise changes slowly
+
+// The noise's power per frame against the amplitude's, from the changes
+// from frame to frame over the cell [from, to) with `changes` level changes
+// in it: each change makes 2 * amplitude of them, the noise the rest (a
+// Gaussian's mean absolute difference is 2 / sqrt(pi) of its deviation).
+// Whatever else shapes the signal between its changes counts as noise, so
+// the figure errs high, never low.
+void follow_noise(timing_loop& loop, const signal_window& w, double from, double to, int changes, double amp)
+{
+    const double lo = std::max(from, static_cast<double>(w.origin) + 1), hi = std::min(to, static_cast<double>(w.end()));
+    if (!(amp > 0) || !(hi - lo >= 4))
+        return;
+    const auto i0 = static_cast<std::size_t>(lo), i1 = static_cast<std::size_t>(hi);
+    double sum = 0;
+    for (std::size_t i = i0; i < i1; ++i)
+        sum += std::fabs(clean_sample(w.at(i)) - clean_sample(w.at(i - 1)));
+    const double frames = static_cast<double>(i1 - i0);
+    const double dev = std::max(0.0, sum - 2 * amp * changes) / frames * (std::sqrt(std::numbers::pi) / 2);
+    loop.noise_power += (dev * dev / (amp * amp) - loop.noise_power) / (corr_memory / noise_every);
+}
+
 // The cell may stray this far from the lead-in's: more than a tape's speed
 // changes within one block, less than would make a one of two zeros.
 constexpr double min_cell_ratio = 0.75, max_cell_ratio = 1.33;
 
 timing_loop start_loop(const leadin& li)
 {
-    return {li.boundary, li.cell, min_cell_ratio * li.cell, max_cell_ratio * li.cell, acquire_gains};
+    return {li.boundary, li.cell, min_cell_ratio * li.cell, max_cell_ratio * li.cell, acquire_gains, acquire_gains};
+}
+
+void set_phase_gain(timing_loop& loop, double phase)
+{
+    loop.gains.phase = std::clamp(phase, loop.base.phase, max_phase_gain);
+    loop.gains.rate = std::min(loop.gains.phase * loop.gains.phase / 4, loop.base.rate);
+}
+
+// From the lead-in's gains to the block's: a steady clock's, or as fast as
+// the lead-in found the clock wander.
+void settle_gains(timing_loop& loop)
+{
+    const double phase = loop.gains.phase > loop.base.phase ? loop.gains.phase : track_gains.phase;
+    loop.base = track_gains;
+    set_phase_gain(loop, phase);
+}
+
+// Whether the loop follows each change closely: then the changes are
+// measured clear of their neighbours, and decided where they lie.
+bool follows_closely(const timing_loop& loop)
+{
+    return loop.gains.phase > loop.base.phase;
 }
 
 // How late a level change to `level` expected at t came, in frames: over the
@@ -218,13 +284,44 @@ double lateness(integrator& in, const signal_window& w, double t, double h, int 
     return (centre - around) * level / amp;
 }
 
+// The same clear of the changes beside this one: the centre over the middle
+// half-bit, the offset from the next quarter half-bit on each side. A change
+// next to this one then enters only when the boundary is a quarter half-bit
+// out, where over the whole half-bits it counts at once (a one beside the
+// change doubles the measure), so this measure holds where the clock follows
+// each change closely. Its noise is larger: it is for clear signals.
+constexpr double close_centre = 1.0 / 2, close_side = 1.0 / 4; // of a half-bit
+constexpr double close_reach = std::min(close_centre, 1 - close_centre - close_side);
+
+double close_lateness(integrator& in, const signal_window& w, double t, double h, int level, double amp)
+{
+    const double a = close_centre * h, s = close_side * h;
+    const double centre = over(in, w, t - a, t + a);
+    const double sides = over(in, w, t - a - s, t - a) + over(in, w, t + a, t + a + s);
+    return (centre - a / s * sides) * level / (2 * amp);
+}
+
 // On to the next boundary, corrected by the mean of the `measures` errors
 // summed in `err`, at most a quarter cell either way.
 void step_loop(timing_loop& loop, double err, int measures)
 {
     const double h = loop.cell / 2;
-    if (measures > 0)
+    if (measures > 0) {
         err = std::clamp(err / measures, -h / 2, h / 2);
+        loop.err_power += (err * err - loop.err_power) / err_memory;
+        if (loop.err_power > 0) {
+            const double c = std::clamp(err * loop.last_err / loop.err_power, -1.0, 1.0);
+            loop.err_corr += (c - loop.err_corr) / corr_memory;
+            // Noise alone gives errors of about its own power: the gain
+            // rises only for errors well beyond it.
+            const double noise = noise_share * loop.noise_power * h;
+            if (loop.err_corr > corr_rise && loop.err_power > clear_errors * noise)
+                set_phase_gain(loop, loop.gains.phase * std::exp(gain_step));
+            else if (loop.err_corr < 0 || loop.err_power < noise)
+                set_phase_gain(loop, loop.gains.phase * std::exp(-gain_step));
+        }
+        loop.last_err = err;
+    }
     loop.boundary += loop.cell + loop.gains.phase * err;
     loop.cell = std::clamp(loop.cell + loop.gains.rate * err, loop.cell_lo, loop.cell_hi);
 }
@@ -382,7 +479,23 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
         drop_before(in, b - 2 * loop.cell);
         const edge e = read_edge(in, w, b, h);
         // The decision, and its margin, in the window the lead-in chose.
-        const edge d = r.window.fraction == 1 ? e : read_edge(in, w, b, h * r.window.fraction);
+        edge d = r.window.fraction == 1 ? e : read_edge(in, w, b, h * r.window.fraction);
+        // Where the clock follows a writer whose half-bits wander, the
+        // change at this boundary is measured first and the decision taken
+        // where it lies: a change between half-bits has a margin of half a
+        // half-bit only.
+        const bool close = follows_closely(loop);
+        const auto measure = close ? close_lateness : lateness;
+        // Beyond its reach the close measure counts the changes beside
+        // this one: it is taken no further.
+        const double reach = close ? close_reach * h : h / 2;
+        double late = r.amp > 0 ? std::clamp(measure(in, w, b, h, d.level, r.amp), -reach, reach) : 0;
+        if (close && r.amp > 0) {
+            const edge moved = read_edge(in, w, b + loop.gains.phase * late, h * r.window.fraction);
+            if (moved.level != d.level)
+                late = std::clamp(measure(in, w, b, h, moved.level, r.amp), -reach, reach);
+            d = moved;
+        }
         const int level = d.level;
         follow_amplitude(r.amp, e);
         r.sync.recent[static_cast<std::size_t>(k) % r.sync.recent.size()] = b;
@@ -405,13 +518,15 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
         double err = 0;
         int measures = 0;
         if (r.amp > 0) {
-            err += lateness(in, w, b, h, level, r.amp);
+            err += late;
             ++measures;
         }
         if (k > 0) {
             const bool one = level == r.prev_level;
+            if (k % noise_every == 0)
+                follow_noise(loop, w, r.prev_b, b, one ? 2 : 1, r.amp);
             if (one && r.amp > 0) {
-                err += lateness(in, w, r.prev_b + r.prev_h, r.prev_h, -r.prev_level, r.amp);
+                err += std::clamp(measure(in, w, r.prev_b + r.prev_h, r.prev_h, -r.prev_level, r.amp), -reach, reach);
                 ++measures;
             }
             if (!r.synced) {
@@ -425,7 +540,7 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
                     r.sync_start = r.sync.recent[static_cast<std::size_t>(k - sync_cells) % r.sync.recent.size()];
                     r.sync_end = b;
                     start_bytes(r.bytes, r.sync.bits, d);
-                    loop.gains = track_gains;
+                    settle_gains(loop);
                 } else if (k > max_leadin_cells) {
                     return block_result{std::nullopt, std::nullopt};
                 }

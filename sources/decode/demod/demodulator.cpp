@@ -1,7 +1,10 @@
 #include "decode/demod/demodulator.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
+#include <numbers>
 
 namespace tarnwik::decode {
 
@@ -69,13 +72,56 @@ void advance(demodulator& d, const demod::signal_window& w, std::vector<tape_blo
     }
 }
 
+// Below this rate the signal is read at twice its rate: 2679 baud has
+// four frames a bit and more above it.
+constexpr int upsampled_below = 11025;
+
+// The interpolation filter: a sinc windowed (Blackman) over the taps either
+// side, at the half-way points between the input frames.
+constexpr int taps = upsampler::taps;
+const std::array<float, taps> half_way = [] {
+    std::array<float, taps> c{};
+    constexpr double pi = std::numbers::pi;
+    for (int k = 0; k < taps; ++k) {
+        const double t = k + 0.5, r = t / (taps + 0.5);
+        const double window = 0.42 + 0.5 * std::cos(pi * r) + 0.08 * std::cos(2 * pi * r);
+        c[static_cast<std::size_t>(k)] = static_cast<float>(std::sin(pi * t) / (pi * t) * window);
+    }
+    return c;
+}();
+
+// Two frames for each input frame whose taps have all come: the frame
+// itself and the one half-way to the next. The first input frame has zeros
+// before it; `ends` adds zeros after the last, so every frame is made.
+std::span<const float> upsample(upsampler& u, std::span<const float> piece, bool ends)
+{
+    u.held.insert(u.held.end(), piece.begin(), piece.end());
+    if (ends)
+        u.held.insert(u.held.end(), taps, 0.0f);
+    u.out.clear();
+    // Frame m of held, with taps before and after it.
+    std::size_t m = taps - 1;
+    for (; m + taps < u.held.size(); ++m) {
+        float mid = 0;
+        for (std::size_t k = 0; k < taps; ++k)
+            mid += half_way[k] * (demod::clean_sample(u.held[m - k]) + demod::clean_sample(u.held[m + 1 + k]));
+        u.out.push_back(u.held[m]);
+        u.out.push_back(mid);
+    }
+    u.held.erase(u.held.begin(), u.held.begin() + static_cast<std::ptrdiff_t>(m - (taps - 1)));
+    return u.out;
+}
+
 } // namespace
 
 demodulator start_demodulator(int samplerate, std::size_t first)
 {
     demodulator d;
-    d.samplerate = samplerate;
+    d.factor = samplerate > 0 && samplerate < upsampled_below ? 2 : 1;
+    d.samplerate = samplerate * d.factor;
+    first *= static_cast<std::size_t>(d.factor);
     d.origin = d.kept = d.pos = first;
+    d.up.held.assign(taps - 1, 0.0f);
     demod::start_search(d.search, first);
     if (samplerate <= 0)
         d.pos = SIZE_MAX;
@@ -86,7 +132,7 @@ void feed(demodulator& d, std::span<const float> piece, std::vector<tape_block>&
 {
     if (d.pos == SIZE_MAX)
         return;
-    hold(d, piece);
+    hold(d, d.factor == 1 ? piece : upsample(d.up, piece, false));
     advance(d, {d.held, d.origin, false}, found);
 }
 
@@ -94,6 +140,8 @@ void finish(demodulator& d, std::vector<tape_block>& found)
 {
     if (d.pos == SIZE_MAX)
         return;
+    if (d.factor != 1)
+        hold(d, upsample(d.up, {}, true));
     advance(d, {d.held, d.origin, true}, found);
     d.pos = SIZE_MAX;
     d.held.clear();
@@ -104,16 +152,22 @@ double settled(const demodulator& d)
     if (d.pos == SIZE_MAX)
         return frame_limit;
     const double scan = demod::search_settled(d.search);
-    return d.reading ? std::min(earliest_resume(d.block.li), scan) : scan;
+    return (d.reading ? std::min(earliest_resume(d.block.li), scan) : scan) / d.factor;
 }
 
 std::vector<tape_block> demodulate(std::span<const float> signal, int samplerate)
 {
-    // The whole signal is there to read: nothing need be held.
     std::vector<tape_block> found;
     demodulator d = start_demodulator(samplerate);
-    if (d.pos != SIZE_MAX)
-        advance(d, {signal, 0, true}, found);
+    if (d.pos == SIZE_MAX)
+        return found;
+    if (d.factor != 1) {
+        feed(d, signal, found);
+        finish(d, found);
+        return found;
+    }
+    // The whole signal is there to read: nothing need be held.
+    advance(d, {signal, 0, true}, found);
     return found;
 }
 

@@ -143,6 +143,11 @@ struct timing_loop {
     double cell;     // cell length in frames
     double cell_lo, cell_hi;
     loop_gains gains;
+    loop_gains base; // a steady clock's: the least phase gain, the most rate gain
+    // What the gain is tuned by: the latest error and the mean of its square,
+    // in frames, and the mean correlation of one error with the next.
+    double last_err = 0, err_power = 0, err_corr = 0;
+    double noise_power = 0; // the noise's power per frame, over the amplitude's
 };
 
 struct sync_search {
@@ -222,10 +227,22 @@ std::size_t reading_keeps(const block_reading& r);
 
 } // namespace demod
 
+// A signal of few samples a bit is read at twice its rate, interpolated
+// within its band: the lead-in search and the block reader need a half-bit
+// of two frames or more, and a transfer at 8000 Hz of a 2679-baud tape has
+// one and a half.
+struct upsampler {
+    static constexpr int taps = 12; // input frames either side of a new one
+    std::vector<float> held;         // the last 2 * taps input frames, then what came
+    std::vector<float> out;          // what the latest piece made
+};
+
 // The demodulator as a stream: fed the signal in pieces, it hands on each
 // block as soon as the signal holds all of it.
 struct demodulator {
-    int samplerate = 0;
+    int factor = 1;     // frames read for every frame of the signal
+    upsampler up;
+    int samplerate = 0; // of the frames read
     std::vector<float> held; // frames [origin, origin + held.size())
     std::size_t origin = 0;
     std::size_t kept = 0; // nothing before this frame is needed again

@@ -23,7 +23,7 @@ namespace {
 // the ABC name as 8.3; record counts below 1000; rates to 9999 baud.
 constexpr std::size_t host_width = 16;
 constexpr std::size_t tape_width = 12;
-constexpr std::size_t raw_width = 13; // 11 bytes in quotes
+constexpr std::size_t raw_width = abc_name_length + 2; // in quotes
 constexpr std::size_t position_digits = 6, records_digits = 3, rate_digits = 4;
 constexpr std::size_t measured_digits = 6, speed_digits = 5;
 constexpr const char* no_position = "     -  ";
@@ -182,7 +182,7 @@ std::string listing_line(const file_report& r, const listing_layout& layout)
     line += separator + padded(f.has_header ? tape_name(f.name) : "-", tape_width);
     if (layout.verbose)
         line += separator + padded(f.has_header ? quoted(std::string_view(
-                                                      reinterpret_cast<const char*>(f.name.data()), 11))
+                                                      reinterpret_cast<const char*>(f.name.data()), abc_name_length))
                                                 : "-",
                                    raw_width);
     line += separator + fixed(f.records, 0, records_digits) + (f.records == 1 ? " record " : " records");
@@ -213,7 +213,7 @@ file_report describe(const recovered_file& f, std::size_t unnamed_number)
     file_report r;
     r.file = &f;
     if (f.has_header) {
-        r.original_name = unmangle_filename(std::span<const std::uint8_t, 11>(f.name.data(), 11));
+        r.original_name = unmangle_filename(name_field(f.name));
         safe_name_result s = safe_name(r.original_name);
         r.host_name = s.name;
         r.name_changed = s.changed;
@@ -296,7 +296,7 @@ void listing_printer::print(const std::string& line)
     if (std::fwrite(line.data(), 1, line.size(), to) != line.size() || std::fputc('\n', to) == EOF ||
         std::fflush(to) != 0) {
         failed = true;
-        std::fprintf(stderr, "%s: %s: %s\n", _progname, name, std::strerror(errno ? errno : EIO));
+        std::fprintf(stderr, "%s: %s: %s\n", progname, name, std::strerror(errno ? errno : EIO));
     }
 }
 

@@ -21,7 +21,7 @@ std::string write_file(release_state& rs, const recovered_file& f, const file_re
 {
     if (!rs.written.insert(r.host_name).second) {
         const std::string reason = "name taken by another file of this run";
-        std::fprintf(stderr, "%s: %s: %s, not written\n", _progname,
+        std::fprintf(stderr, "%s: %s: %s, not written\n", progname,
                      display_path(*rs.folder, r.host_name).c_str(), reason.c_str());
         return reason;
     }

@@ -77,7 +77,7 @@ safe_name_result safe_name(std::string_view host)
 
 std::string tape_name(const abc_name& name)
 {
-    const std::string lower = unmangle_filename(std::span<const std::uint8_t, 11>(name.data(), 11));
+    const std::string lower = unmangle_filename(name_field(name));
     std::string out;
     std::mbstate_t state{};
     for_each_character(lower, [&](std::string_view bytes, std::wint_t c) {

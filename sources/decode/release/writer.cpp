@@ -28,7 +28,7 @@ constexpr const char* exists_listed = "exists (-y replaces it)";
 write_result failure(const output_folder& folder, const std::string& name, const char* reason,
                      const char* listed = nullptr)
 {
-    std::fprintf(stderr, "%s: %s: %s\n", _progname, display_path(folder, name).c_str(), reason);
+    std::fprintf(stderr, "%s: %s: %s\n", progname, display_path(folder, name).c_str(), reason);
     return {false, listed ? listed : reason};
 }
 
@@ -196,7 +196,7 @@ bool write_named_output(const char* path, std::span<const std::uint8_t> bytes)
 {
     const bool to_stdout = std::string_view(path) == "-";
     auto failed = [&](int err) {
-        std::fprintf(stderr, "%s: %s: %s\n", _progname, to_stdout ? "stdout" : path, std::strerror(err));
+        std::fprintf(stderr, "%s: %s: %s\n", progname, to_stdout ? "stdout" : path, std::strerror(err));
         return false;
     };
     if (to_stdout) {

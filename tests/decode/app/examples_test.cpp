@@ -3,9 +3,9 @@
 // recordings of it under the names the examples use, with the built
 // programs first on PATH.
 #include "decode_support.h"
+#include "readme.h"
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,15 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using script = std::vector<std::string>;
-
-std::vector<std::string> lines_of(const fs::path& p)
-{
-    std::ifstream in(p);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);)
-        lines.push_back(l);
-    return lines;
-}
 
 // roff's escapes in example text: \- is a hyphen, \e a backslash, \& nothing.
 std::string unescaped(const std::string& roff)
@@ -75,25 +66,30 @@ bool is_command(const std::string& line)
     return false;
 }
 
-// The indented code blocks of commands, from the archivist's path to the
-// end of the decoder's part.
+// The commands of the code blocks, from the archivist's path to the end of
+// its section: each run of command lines one script.
 std::vector<script> readme_examples(const fs::path& readme)
 {
     std::vector<script> out;
-    bool in_part = false, in_block = false;
-    for (const std::string& l : lines_of(readme)) {
-        if (l.starts_with("### The archivist's path"))
+    bool in_part = false;
+    std::string part;
+    for (const code_block& b : code_blocks(readme)) {
+        if (b.subsection == "### The archivist's path") {
             in_part = true;
-        else if (l.starts_with("## "))
-            in_part = false;
-        const std::size_t indent = l.find_first_not_of(' ');
-        const bool code = in_part && indent != std::string::npos && indent >= 4 &&
-                          is_command(l.substr(indent));
-        if (code && !in_block)
-            out.emplace_back();
-        if (code)
-            out.back().push_back(l.substr(indent));
-        in_block = code;
+            part = b.section;
+        }
+        in_part = in_part && b.section == part;
+        if (!in_part)
+            continue;
+        bool in_script = false;
+        for (const std::string& l : b.lines) {
+            const bool command = is_command(l);
+            if (command && !in_script)
+                out.emplace_back();
+            if (command)
+                out.back().push_back(l);
+            in_script = command;
+        }
     }
     return out;
 }

@@ -3,6 +3,7 @@
 // own.
 #include "decode_support.h"
 #include "live_recording.h"
+#include "sound_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,28 +19,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-struct sound {
-    std::vector<float> frames; // interleaved
-    int samplerate = 0;
-    int channels = 0;
-};
-
-sound read_sound(const fs::path& p)
-{
-    SF_INFO info{};
-    SNDFILE* sf = sf_open(p.c_str(), SFM_READ, &info);
-    EXPECT_NE(sf, nullptr) << p;
-    sound s;
-    if (!sf)
-        return s;
-    s.samplerate = info.samplerate;
-    s.channels = info.channels;
-    s.frames.resize(static_cast<std::size_t>(info.frames * info.channels));
-    sf_readf_float(sf, s.frames.data(), info.frames);
-    sf_close(sf);
-    return s;
-}
 
 void write_sound(const fs::path& p, const sound& s, int subtype)
 {
@@ -100,31 +79,29 @@ TEST(live_pipe, lists_each_file_as_its_last_block_arrives)
 
 // A stop asked for halfway through the second file: the first stays, the
 // second is written as far as it came and listed as partial, the third
-// never begins, and the run fails.
+// never begins, and the run fails. SIGTERM and SIGHUP are caught alike,
+// which interrupt_test checks.
 TEST(live_pipe, a_signal_mid_tape_keeps_what_came)
 {
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(sig);
-        live_tape t;
-        ASSERT_NO_FATAL_FAILURE(make_live_tape(t));
-        ASSERT_EQ(t.ends.size(), 3u);
-        const double rate = 8.0 * 2 * t.samplerate;
-        run_options o;
-        o.input = t.wav;
-        o.input_rate = rate;
-        o.signal = sig;
-        o.signal_at = streamed_wav_header + static_cast<std::size_t>(t.ends[0] + (t.ends[1] - t.ends[0]) * 0.7) * 2;
-        const run_result r = decode({"-o", (t.files.dir / "out").string(), "-"}, o);
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_LT(r.line_seconds.back(), r.input_seconds) << "the run went on to the end";
-        ASSERT_EQ(r.line_seconds.size(), 2u) << r.out;
-        EXPECT_NE(r.out.find("prog.bas  "), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("data.bin.partial"), std::string::npos) << r.out;
-        EXPECT_EQ(read_file(t.files.dir / "out/prog.bas"), text_file());
-        const std::string partial = read_file(t.files.dir / "out/data.bin.partial");
-        EXPECT_EQ(partial.substr(0, record), padded(binary_file()).substr(0, record));
-        EXPECT_FALSE(fs::exists(t.files.dir / "out/empty.txt"));
-    }
+    live_tape t;
+    ASSERT_NO_FATAL_FAILURE(make_live_tape(t));
+    ASSERT_EQ(t.ends.size(), 3u);
+    const double rate = 8.0 * 2 * t.samplerate;
+    run_options o;
+    o.input = t.wav;
+    o.input_rate = rate;
+    o.signal = SIGINT;
+    o.signal_at = streamed_wav_header + static_cast<std::size_t>(t.ends[0] + (t.ends[1] - t.ends[0]) * 0.7) * 2;
+    const run_result r = decode({"-o", (t.files.dir / "out").string(), "-"}, o);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_LT(r.line_seconds.back(), r.input_seconds) << "the run went on to the end";
+    ASSERT_EQ(r.line_seconds.size(), 2u) << r.out;
+    EXPECT_NE(r.out.find("prog.bas  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("data.bin.partial"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(t.files.dir / "out/prog.bas"), text_file());
+    const std::string partial = read_file(t.files.dir / "out/data.bin.partial");
+    EXPECT_EQ(partial.substr(0, record), padded(binary_file()).substr(0, record));
+    EXPECT_FALSE(fs::exists(t.files.dir / "out/empty.txt"));
 }
 
 // A second stop ends the run at once, whatever it was doing: what was

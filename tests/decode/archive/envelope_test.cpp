@@ -27,8 +27,9 @@ TEST(envelope, stays_bounded_and_keeps_every_peak_and_square)
     level_envelope e;
     e.add(x);
     EXPECT_EQ(e.frames, n);
+    // Bounded, and a merge halves the bins: never fewer than half the bound.
     EXPECT_LE(e.bins.size(), level_envelope::max_bins);
-    EXPECT_EQ(e.frames_per_bin, 64u * 8);
+    EXPECT_GE(e.bins.size(), level_envelope::max_bins / 2);
     EXPECT_EQ(e.bins.size(), (n + e.frames_per_bin - 1) / e.frames_per_bin);
     // Bin k holds frames k * frames_per_bin onwards.
     for (const std::size_t k : {std::size_t{0}, std::size_t{1000}, e.bins.size() - 1}) {

@@ -26,39 +26,10 @@ std::size_t entries(const fs::path& dir)
 // Runs the decoder with standard output a pipe that nobody reads any more
 // (as after `| head -n 1` has gone) and SIGPIPE at its default, as a shell
 // starts it; the test runner itself ignores SIGPIPE.
-run_result run_into_closed_pipe(const std::vector<std::string>& args)
+run_result run_into_closed_pipe(std::vector<std::string> args)
 {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe2(err, O_CLOEXEC) != 0)
-        return {};
-    close(out[0]);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGPIPE, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        setenv("LC_ALL", "C", 1); // in English, as run_program runs it
-        std::vector<char*> argv{const_cast<char*>(DECODE_BIN)};
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    run_result r;
-    char buf[4096];
-    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
-        r.err.append(buf, static_cast<std::size_t>(n));
-    close(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-    return r;
+    args.insert(args.begin(), DECODE_BIN);
+    return run_program(args, {.stdout_closed = true});
 }
 
 // The decoder through a shell that first runs `limits` (ulimit, umask).

@@ -1,9 +1,9 @@
 #include "corpus.h"
 
 #include "run_program.h"
+#include "sound_file.h"
 
 #include <random>
-#include <sndfile.h>
 #include <stdexcept>
 
 tape_file random_file(const std::string& name, bool text, std::size_t size, std::uint32_t seed)
@@ -22,19 +22,6 @@ tape_file random_file(const std::string& name, bool text, std::size_t size, std:
 }
 
 namespace {
-
-samples read_wav(const std::filesystem::path& p, int& samplerate)
-{
-    SF_INFO info{};
-    SNDFILE* sf = sf_open(p.c_str(), SFM_READ, &info);
-    if (!sf || info.channels != 1)
-        throw std::runtime_error("cannot read the recording");
-    samples x(static_cast<std::size_t>(info.frames));
-    x.resize(static_cast<std::size_t>(sf_readf_float(sf, x.data(), info.frames)));
-    sf_close(sf);
-    samplerate = info.samplerate;
-    return x;
-}
 
 // The encoder's silences are exact zeros, and a block's signal is zero at
 // most in a frame where a level change falls half-way. Five seconds of
@@ -89,7 +76,11 @@ corpus make_corpus(const std::string& tarnwik, const corpus_recipe& recipe)
     in_dir.cwd = dir.path;
     if (const run_result r = run_program(enc, in_dir); r.status != 0)
         throw std::runtime_error("the encoder failed: " + r.err);
-    c.signal = read_wav(dir.path / "tape.wav", c.samplerate);
+    sound tape = read_sound(dir.path / "tape.wav");
+    if (tape.channels != 1)
+        throw std::runtime_error("cannot read the recording");
+    c.signal = std::move(tape.frames);
+    c.samplerate = tape.samplerate;
     c.spans = find_spans(c.signal, c.samplerate);
     return c;
 }

@@ -1,5 +1,7 @@
 #include "impair.h"
 
+#include "sound_file.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -115,6 +117,44 @@ samples high_pass(std::span<const float> x, int samplerate, double cutoff_hz, in
     const double a0 = 1 + alpha;
     const double b0 = (1 + c) / 2 / a0;
     run_biquad(y, b0, -(1 + c) / a0, b0, -2 * c / a0, (1 - alpha) / a0);
+    return y;
+}
+
+samples all_pass(std::span<const float> x, int samplerate, double hz, int sections)
+{
+    // The bilinear transform of (s - w) / (s + w), w prewarped.
+    const double t = std::tan(std::numbers::pi * hz / samplerate);
+    const double a = (t - 1) / (t + 1);
+    samples y(x.begin(), x.end());
+    for (int k = 0; k < sections; ++k)
+        run_biquad(y, a, 1, 0, a, 0);
+    return y;
+}
+
+samples resample(std::span<const float> x, int from, int to)
+{
+    // Blackman-windowed sinc at 0.45 of the lower rate, 24 of its periods wide.
+    const double ratio = static_cast<double>(from) / to;
+    const double cutoff = 0.45 * std::min(from, to); // Hz
+    const double half_width = 12.0 * from / std::min(from, to); // input frames either side
+    const auto n = static_cast<std::size_t>(static_cast<double>(x.size()) / ratio);
+    samples y(n);
+    const double fc = cutoff / from; // cycles per input frame
+    for (std::size_t j = 0; j < n; ++j) {
+        const double centre = static_cast<double>(j) * ratio;
+        const auto lo = static_cast<std::ptrdiff_t>(std::ceil(centre - half_width));
+        const auto hi = static_cast<std::ptrdiff_t>(std::floor(centre + half_width));
+        double sum = 0;
+        for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(lo, 0); i <= hi && i < static_cast<std::ptrdiff_t>(x.size()); ++i) {
+            const double d = static_cast<double>(i) - centre;
+            const double r = d / half_width;
+            const double window = 0.42 + 0.5 * std::cos(std::numbers::pi * r) + 0.08 * std::cos(2 * std::numbers::pi * r);
+            const double arg = 2 * std::numbers::pi * fc * d;
+            const double sinc = d == 0 ? 1 : std::sin(arg) / arg;
+            sum += x[static_cast<std::size_t>(i)] * 2 * fc * sinc * window;
+        }
+        y[j] = static_cast<float>(sum);
+    }
     return y;
 }
 
@@ -312,12 +352,9 @@ samples through_file(std::span<const float> x, int samplerate, int format, doubl
             sf_writef_float(out.sf, piece.data(), static_cast<sf_count_t>(n));
         }
     }
-    SF_INFO info{};
-    sndfile_handle in{sf_open(path.c_str(), SFM_READ, &info)};
+    sound y = read_sound(path);
     std::filesystem::remove(path);
-    if (!in.sf || info.channels != 1)
+    if (y.channels != 1)
         throw std::runtime_error("cannot read back the impaired recording");
-    samples y(static_cast<std::size_t>(info.frames));
-    y.resize(static_cast<std::size_t>(sf_readf_float(in.sf, y.data(), info.frames)));
-    return y;
+    return std::move(y.frames);
 }

@@ -24,6 +24,15 @@ samples change_speed(std::span<const float> x, int samplerate, double speed, dou
 // Fourth-order Butterworth low-pass at `cutoff_hz`.
 samples low_pass(std::span<const float> x, int samplerate, double cutoff_hz);
 
+// Phase smear: `sections` first-order all-pass sections with their break at
+// `hz`, which delay low frequencies more than high ones and leave every
+// amplitude as it was.
+samples all_pass(std::span<const float> x, int samplerate, double hz, int sections);
+
+// Resampled from `from` to `to` Hz as a transfer does it: a windowed-sinc
+// low-pass at the lower rate's band edge.
+samples resample(std::span<const float> x, int from, int to);
+
 // AC coupling: a high-pass of order 1 or 2 (Butterworth) at `cutoff_hz`.
 samples high_pass(std::span<const float> x, int samplerate, double cutoff_hz, int order);
 
