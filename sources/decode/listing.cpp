@@ -294,6 +294,6 @@ void listing_printer::print(const std::string& line)
     if (std::fwrite(line.data(), 1, line.size(), to) != line.size() || std::fputc('\n', to) == EOF ||
         std::fflush(to) != 0) {
         failed = true;
-        std::fprintf(stderr, "%s: %s: %s\n", progname, name, std::strerror(errno ? errno : EIO));
+        report({name, std::strerror(errno ? errno : EIO)});
     }
 }

@@ -26,7 +26,7 @@ void tell_blocks(const recording& r, std::size_t from, std::size_t to)
 {
     const std::vector<std::string> lines = block_lines(std::span(r.blocks).first(to), r.timed, from);
     for (const std::string& line : lines)
-        std::fprintf(stderr, "%s: %s: %s\n", progname, r.name.c_str(), line.c_str());
+        report({r.name, line});
 }
 
 // One input read as it comes: -v tells each block once the blocks after it
@@ -38,6 +38,11 @@ bool read_input(const char* word, bool live, release_state& rs, std::vector<reco
     recording& r = recs.emplace_back();
     r.name = in.stream.name;
     r.timed = in.timed;
+    // One input that cannot be read costs only itself.
+    if (in.ended && !in.error.empty()) {
+        report({r.name, in.error});
+        return false;
+    }
     if (in.timed)
         r.samplerate = in.sound.info.samplerate;
     std::size_t told = 0, seen = 0;
@@ -63,11 +68,11 @@ bool read_input(const char* word, bool live, release_state& rs, std::vector<reco
     r.level = std::move(in.level);
     bool ok = true;
     if (!in.error.empty()) {
-        std::fprintf(stderr, "%s: %s: %s\n", progname, r.name.c_str(), in.error.c_str());
+        report({r.name, in.error});
         ok = false;
     }
     if (r.blocks.empty()) {
-        std::fprintf(stderr, "%s: %s: %s\n", progname, r.name.c_str(), "no cassette blocks found");
+        report({r.name, "no cassette blocks found"});
         ok = false;
     }
     return ok;
@@ -95,10 +100,14 @@ bool read_inputs(std::span<char*> words, release_state& rs, std::vector<recordin
 bool write_images(const settings& s, std::span<const image_file> files)
 {
     bool ok = true;
-    if (s.cas_image)
-        ok = write_named_output(s.cas_image, tape_image(raw_format::cas, files)) && ok;
-    if (s.blk_image)
-        ok = write_named_output(s.blk_image, tape_image(raw_format::blk, files)) && ok;
+    const std::pair<const char*, raw_format> images[] = {{s.cas_image, raw_format::cas},
+                                                         {s.blk_image, raw_format::blk}};
+    for (const auto& [path, format] : images)
+        if (path)
+            if (const file_error e = write_named_output(path, tape_image(format, files))) {
+                report(e);
+                ok = false;
+            }
     return ok;
 }
 
@@ -116,16 +125,17 @@ int main(int argc, char** argv)
     const settings& s = cl.s;
     std::optional<output_folder> folder;
     if (!s.list_only)
-        folder = open_output_folder(s.folder);
+        if (const file_error e = open_output_folder(s.folder, folder.emplace())) {
+            report(e);
+            return 1;
+        }
     catch_stop_signals();
     release_state rs = start_release(s, folder ? &*folder : nullptr, cl.inputs);
     std::vector<recording> recs;
     const bool read_all = read_inputs(cl.inputs, rs, recs);
     const assembly found = assemble(recs);
     const std::vector<recovered_file>& files = found.files;
-    std::vector<std::string> names;
-    std::vector<std::uint32_t> rates;
-    release_rest(rs, files, names, rates);
+    const std::vector<file_report> released = release_rest(rs, files);
     int status = read_all && !rs.failed ? 0 : 1;
     // Damaged blocks that went into no file are listed too, never lost silently.
     for (std::size_t i = 0; i < found.strays.size();) {
@@ -139,11 +149,19 @@ int main(int argc, char** argv)
     }
 
     std::vector<image_file> image_files;
-    for (std::size_t i = 0; i < files.size(); ++i)
-        image_files.push_back({&files[i], rates[i]});
+    std::vector<std::string> names;
+    std::vector<std::uint32_t> rates;
+    for (const file_report& r : released) {
+        image_files.push_back({r.file, r.nominal_rate});
+        names.push_back(r.host_name);
+        rates.push_back(r.nominal_rate);
+    }
     if (!write_images(s, image_files))
         status = 1;
-    if (s.picture && !draw_picture(s.picture, view_tape(recs, files, names, rates)))
-        status = 1;
+    if (s.picture)
+        if (const file_error e = draw_picture(s.picture, view_tape(recs, files, names, rates))) {
+            report(e);
+            status = 1;
+        }
     return rs.listing.failed ? 1 : status;
 }

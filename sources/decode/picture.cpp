@@ -323,7 +323,7 @@ bool is_picture_name(std::string_view name)
     return name == "-" || ext == "png" || ext == "svg";
 }
 
-bool draw_picture(const char* path, std::span<const tape_lane> lanes)
+file_error draw_picture(const char* path, std::span<const tape_lane> lanes)
 {
     const int height = geometry::height(lanes.size());
     const bool svg = extension(path) == "svg";
@@ -340,9 +340,7 @@ bool draw_picture(const char* path, std::span<const tape_lane> lanes)
     cairo_surface_finish(surface.get());
     if (status == CAIRO_STATUS_SUCCESS)
         status = cairo_surface_status(surface.get());
-    if (status != CAIRO_STATUS_SUCCESS) {
-        std::fprintf(stderr, "%s: %s: %s\n", progname, path, cairo_status_to_string(status));
-        return false;
-    }
+    if (status != CAIRO_STATUS_SUCCESS)
+        return {path, cairo_status_to_string(status)};
     return write_named_output(path, bytes);
 }

@@ -1,6 +1,7 @@
 // A picture of the tape, PNG or SVG, drawn with cairo.
 #pragma once
 
+#include "abc/diagnostics.h"
 #include "decode/tape_view.h"
 
 #include <cstddef>
@@ -37,6 +38,6 @@ block_colour colour_of(block_role role);
 // standard output).
 bool is_picture_name(std::string_view name);
 
-// Draws the lanes and writes the picture (as write_named_output does); a
-// failure is reported on standard error and gives false.
-bool draw_picture(const char* path, std::span<const tape_lane> lanes);
+// Draws the lanes and writes the picture (as write_named_output does);
+// gives why it could not.
+file_error draw_picture(const char* path, std::span<const tape_lane> lanes);

@@ -14,33 +14,40 @@ namespace {
 
 constexpr std::uint32_t records_a_piece = 256; // 64 KiB written at a time
 
+// Why a file was not written, reported; the listing's words for it.
+std::string told(const write_result& w)
+{
+    if (w.error)
+        report(w.error);
+    return w.reason;
+}
+
 // Writes one recovered file: as host text when it is a complete text image
 // (unless -r), else its records. Gives why it was not written, or nothing.
 std::string write_file(release_state& rs, const recovered_file& f, const file_report& r)
 {
     if (!rs.written.insert(r.host_name).second) {
         const std::string reason = "name taken by another file of this run";
-        std::fprintf(stderr, "%s: %s: %s, not written\n", progname,
-                     display_path(*rs.folder, r.host_name).c_str(), reason.c_str());
+        report({display_path(*rs.folder, r.host_name), reason + ", not written"});
         return reason;
     }
     if (!rs.s.raw_records && is_complete(f) && r.text) {
         std::vector<std::uint8_t> text = text_from_image(file_image(f));
         if (rs.s.utf8)
             text = utf8_from_abc_text(text);
-        return write_recovered(*rs.folder, r.host_name, one_piece(text), rs.s.overwrite).reason;
+        return told(write_recovered(*rs.folder, r.host_name, one_piece(text), rs.s.overwrite));
     }
     // Records in pieces: a partial file claiming thousands of records that
     // never came is zeros on the disk, never in memory.
     std::vector<std::uint8_t> piece;
     std::uint32_t next = 0;
-    return write_recovered(*rs.folder, r.host_name, [&]() {
+    return told(write_recovered(*rs.folder, r.host_name, [&]() {
         const std::uint32_t n = std::min(records_a_piece, f.records - next);
         piece.clear();
         append_records(f, next, n, piece);
         next += n;
         return std::span<const std::uint8_t>(piece);
-    }, rs.s.overwrite).reason;
+    }, rs.s.overwrite));
 }
 
 std::pair<abc_name, std::uint32_t> key_of(const recovered_file& f)
@@ -131,9 +138,9 @@ void release_complete(release_state& rs, const recording& rec)
     }
 }
 
-void release_rest(release_state& rs, std::span<const recovered_file> files, std::vector<std::string>& names,
-                  std::vector<std::uint32_t>& rates)
+std::vector<file_report> release_rest(release_state& rs, std::span<const recovered_file> files)
 {
+    std::vector<file_report> out;
     // A file released complete that is no longer among the complete ones
     // was put in doubt by a later copy.
     std::set<std::tuple<abc_name, std::uint32_t, std::uint64_t>> still;
@@ -155,7 +162,7 @@ void release_rest(release_state& rs, std::span<const recovered_file> files, std:
             r = release(rs, f, number, "a later copy put the complete file written before in doubt");
         else
             r = release(rs, f, number);
-        names.push_back(r.host_name);
-        rates.push_back(r.nominal_rate);
+        out.push_back(std::move(r));
     }
+    return out;
 }

@@ -45,7 +45,7 @@ void release_complete(release_state& rs, const recording& rec);
 
 // The input has ended: every file not yet released, in tape order. A file
 // released complete that a later copy has since put in doubt is listed
-// again, as it now stands. What the tape images and the picture need of
-// each file comes back in `names` and `rates`.
-void release_rest(release_state& rs, std::span<const recovered_file> files, std::vector<std::string>& names,
-                  std::vector<std::uint32_t>& rates);
+// again, as it now stands. Gives every file as released (its host name,
+// text-ness and nominal rate), in the order of `files`: what the tape images
+// and the picture read too.
+std::vector<file_report> release_rest(release_state& rs, std::span<const recovered_file> files);

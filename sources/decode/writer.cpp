@@ -21,13 +21,12 @@ constexpr mode_t permission_bits = 0777;
 constexpr const char* not_plain = "not a plain file, left alone";
 constexpr const char* exists_listed = "exists (-y replaces it)";
 
-// Tells standard error why the file was not written; the listing gets
+// Why the file was not written, for standard error; the listing gets
 // `listed`, or the same text.
 write_result failure(const output_folder& folder, const std::string& name, const char* reason,
                      const char* listed = nullptr)
 {
-    std::fprintf(stderr, "%s: %s: %s\n", progname, display_path(folder, name).c_str(), reason);
-    return {false, listed ? listed : reason};
+    return {false, listed ? listed : reason, {display_path(folder, name), reason}};
 }
 
 // Writes and closes; on failure gives the errno value.
@@ -124,7 +123,7 @@ write_result write_new(const output_folder& folder, const std::string& name, con
         unlinkat(folder.dir.fd, name.c_str(), 0);
         return failure(folder, name, std::strerror(err));
     }
-    return {true, ""};
+    return {true, "", {}};
 }
 
 write_result replace(const output_folder& folder, const std::string& name, const byte_pieces& bytes)
@@ -150,22 +149,22 @@ write_result replace(const output_folder& folder, const std::string& name, const
 
     if (const int err = write_through_temporary(folder, name, bytes, mode, old_file))
         return failure(folder, name, std::strerror(err));
-    return {true, ""};
+    return {true, "", {}};
 }
 
 } // namespace
 
-output_folder open_output_folder(const char* path)
+file_error open_output_folder(const char* path, output_folder& folder)
 {
-    output_folder folder{path, unique_fd(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC))};
+    folder = {path, unique_fd(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC))};
     if (folder.dir.fd < 0 && errno == ENOENT) {
         if (const int err = make_folders(path))
-            fail("%s: %s", path, std::strerror(err));
+            return {path, std::strerror(err)};
         folder.dir = unique_fd(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
     if (folder.dir.fd < 0)
-        fail("%s: %s", path, std::strerror(errno));
-    return folder;
+        return {path, std::strerror(errno)};
+    return {};
 }
 
 std::string display_path(const output_folder& folder, const std::string& name)
@@ -190,18 +189,17 @@ write_result write_recovered(const output_folder& folder, const std::string& nam
     return overwrite ? replace(folder, name, bytes) : write_new(folder, name, bytes);
 }
 
-bool write_named_output(const char* path, std::span<const std::uint8_t> bytes)
+file_error write_named_output(const char* path, std::span<const std::uint8_t> bytes)
 {
     const bool to_stdout = std::string_view(path) == "-";
     auto failed = [&](int err) {
-        std::fprintf(stderr, "%s: %s: %s\n", progname, to_stdout ? "stdout" : path, std::strerror(err));
-        return false;
+        return file_error{to_stdout ? "stdout" : path, std::strerror(err)};
     };
     if (to_stdout) {
         errno = 0;
         if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
             return failed(errno ? errno : EIO);
-        return true;
+        return {};
     }
     struct stat st;
     const bool exists = lstat(path, &st) == 0;
@@ -212,7 +210,7 @@ bool write_named_output(const char* path, std::span<const std::uint8_t> bytes)
             return failed(errno);
         if (const int err = write_and_close(std::move(fd), one_piece(bytes), false))
             return failed(err);
-        return true;
+        return {};
     }
     if (exists && access(path, W_OK) != 0)
         return failed(errno);
@@ -225,5 +223,5 @@ bool write_named_output(const char* path, std::span<const std::uint8_t> bytes)
     const mode_t mode = exists ? st.st_mode & permission_bits : file_mode;
     if (const int err = write_through_temporary(folder, whole.substr(slash + 1), one_piece(bytes), mode, exists))
         return failed(err);
-    return true;
+    return {};
 }

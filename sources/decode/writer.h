@@ -1,6 +1,7 @@
 // Writing recovered files into the output folder, and only there.
 #pragma once
 
+#include "abc/diagnostics.h"
 #include "abc/stream.h"
 
 #include <cstdint>
@@ -14,8 +15,8 @@ struct output_folder {
 };
 
 // Opens the folder, making it and its parents first when it is missing
-// (mode 0777 less the umask); failure ends the run.
-output_folder open_output_folder(const char* path);
+// (mode 0777 less the umask); gives why it could not.
+file_error open_output_folder(const char* path, output_folder& folder);
 
 // The name as messages show it.
 std::string display_path(const output_folder& folder, const std::string& name);
@@ -23,6 +24,7 @@ std::string display_path(const output_folder& folder, const std::string& name);
 struct write_result {
     bool written = false;
     std::string reason; // when not written: why, as the listing says it
+    file_error error;   // and as standard error says it
 };
 
 // A file's bytes, piece by piece: each call gives the next piece, and an
@@ -37,14 +39,13 @@ byte_pieces one_piece(std::span<const std::uint8_t> bytes);
 // existing entry is never replaced and a half-written file is removed. With
 // it the file is written under a temporary name and renamed over the old
 // entry (a plain file or a link, which is replaced, not followed) only when
-// complete, so a failed write leaves the old file as it was. A failure is
-// also reported on standard error.
+// complete, so a failed write leaves the old file as it was.
 write_result write_recovered(const output_folder& folder, const std::string& name,
                              const byte_pieces& pieces, bool overwrite);
 
 // Writes a whole output the user named, "-" being standard output: a new or
 // plain file under a temporary name in its folder, renamed over the name
 // when complete (an old file keeps its bytes until then, and its
-// permissions after); a link, device or FIFO written through, in place. A
-// failure is reported on standard error and gives false.
-bool write_named_output(const char* path, std::span<const std::uint8_t> bytes);
+// permissions after); a link, device or FIFO written through, in place.
+// Gives why it could not be written.
+file_error write_named_output(const char* path, std::span<const std::uint8_t> bytes);

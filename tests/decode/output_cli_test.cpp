@@ -89,6 +89,26 @@ TEST(decode_output, a_failed_write_keeps_the_old_file_and_leaves_nothing_half_wr
     }
 }
 
+// One input that cannot be read costs only itself: the other is decoded and
+// written, the run ends with status 1 and one line names the missing one.
+TEST(decode_output, a_missing_input_costs_only_itself)
+{
+    fixture_files f;
+    encode(f.dir.path, {}, "good.wav", {"prog.bas"});
+    const fs::path out = f.dir / "out";
+    const fs::path missing = f.dir / "missing.wav";
+    for (const bool missing_first : {false, true}) {
+        fs::remove_all(out);
+        std::vector<std::string> args = {"-o", out.string(), (f.dir / "good.wav").string()};
+        args.insert(missing_first ? args.end() - 1 : args.end(), missing.string());
+        const run_result r = decode(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, err_line(missing.string() + ": No such file or directory"));
+        EXPECT_EQ(read_file(out / "prog.bas"), text_file());
+        EXPECT_NE(r.out.find(" prog.bas "), std::string::npos) << r.out;
+    }
+}
+
 TEST(decode_output, y_replaces_links_in_the_folder_and_never_writes_through_them)
 {
     fixture_files f;
