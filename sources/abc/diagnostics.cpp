@@ -25,6 +25,7 @@ void fail(const char* fmt, ...)
 
 void report(const file_error& e)
 {
-    const std::string line = std::string(progname) + ": " + e.file + ": " + e.reason + "\n";
+    const std::string line =
+        std::string(progname) + ": " + (e.file.empty() ? "" : e.file + ": ") + e.reason + "\n";
     std::fputs(line.c_str(), stderr);
 }

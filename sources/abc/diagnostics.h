@@ -18,6 +18,6 @@ struct file_error {
     explicit operator bool() const { return !reason.empty(); }
 };
 
-// The one channel for messages: "progname: file: reason" on standard error,
-// in one write.
+// The one channel for messages: "progname: file: reason" on standard error
+// ("progname: reason" for the run as a whole), in one write.
 void report(const file_error& e);

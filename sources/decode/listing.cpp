@@ -155,6 +155,13 @@ std::string quoted(std::string_view bytes)
     return out + '"';
 }
 
+std::uint32_t records_written(const recovered_file& f)
+{
+    if (is_complete(f))
+        return f.records;
+    return f.held.empty() ? 0 : f.held.back().number + 1;
+}
+
 std::string state_text(const recovered_file& f)
 {
     std::string out = !f.has_header ? "no header" : f.header_doubtful ? "doubtful header" : "";
@@ -197,6 +204,13 @@ std::string listing_line(const file_report& r, const listing_layout& layout)
         line += ", weakest block " + fixed(r.weakest_db, 1) + " dB";
     if (!r.not_written.empty())
         line += ", not written: " + r.not_written;
+    if (r.already_there)
+        line += ", already there" + (r.written_as.empty() ? "" : " as " + r.written_as);
+    else if (!r.written_as.empty())
+        line += (r.existed ? ", exists, written as " : ", name taken in this run, written as ") + r.written_as;
+    if (f.has_header && records_written(f) < f.records)
+        line += "; claims " + std::to_string(f.records) + (f.records == 1 ? " record, " : " records, ") +
+                std::to_string(f.held.size()) + " came";
     if (f.copies > 1)
         line += "; " + std::to_string(f.copies) + " copies";
     if (r.partly_in_image)

@@ -96,15 +96,34 @@ bool read_inputs(std::span<char*> words, release_state& rs, std::vector<recordin
     return ok && !stop_requested();
 }
 
+// The outputs the user named, each made ready before any input is read.
+struct named_outputs {
+    std::optional<named_output> cas, blk, picture;
+};
+
+// False, with the fault reported, when one cannot be written.
+bool prepare_outputs(const settings& s, named_outputs& out)
+{
+    const std::pair<const char*, std::optional<named_output>*> outputs[] = {
+        {s.cas_image, &out.cas}, {s.blk_image, &out.blk}, {s.picture, &out.picture}};
+    for (const auto& [path, o] : outputs)
+        if (path)
+            if (const file_error e = prepare_named_output(path, s.overwrite, o->emplace())) {
+                report(e);
+                return false;
+            }
+    return true;
+}
+
 // The tape images asked for; false when one could not be written.
-bool write_images(const settings& s, std::span<const image_file> files)
+bool write_images(named_outputs& out, std::span<const image_file> files)
 {
     bool ok = true;
-    const std::pair<const char*, raw_format> images[] = {{s.cas_image, raw_format::cas},
-                                                         {s.blk_image, raw_format::blk}};
-    for (const auto& [path, format] : images)
-        if (path)
-            if (const file_error e = write_named_output(path, tape_image(format, files))) {
+    const std::pair<std::optional<named_output>*, raw_format> images[] = {{&out.cas, raw_format::cas},
+                                                                          {&out.blk, raw_format::blk}};
+    for (const auto& [o, format] : images)
+        if (*o)
+            if (const file_error e = write_named_output(**o, tape_image(format, files))) {
                 report(e);
                 ok = false;
             }
@@ -124,11 +143,18 @@ int main(int argc, char** argv)
     const command_line cl = read_command_line(argc, argv);
     const settings& s = cl.s;
     std::optional<output_folder> folder;
-    if (!s.list_only)
+    if (!s.list_only) {
         if (const file_error e = open_output_folder(s.folder, folder.emplace())) {
             report(e);
             return 1;
         }
+        // What a run stopped by force left behind is named, and left alone.
+        for (const std::string& name : stale_temporaries(*folder))
+            report({display_path(*folder, name), "a temporary file of an earlier run that was stopped, left alone"});
+    }
+    named_outputs outputs;
+    if (!prepare_outputs(s, outputs))
+        return 1;
     catch_stop_signals();
     release_state rs = start_release(s, folder ? &*folder : nullptr, cl.inputs);
     std::vector<recording> recs;
@@ -153,15 +179,21 @@ int main(int argc, char** argv)
     std::vector<std::uint32_t> rates;
     for (const file_report& r : released) {
         image_files.push_back({r.file, r.nominal_rate});
-        names.push_back(r.host_name);
+        names.push_back(r.written_as.empty() ? r.host_name : r.written_as);
         rates.push_back(r.nominal_rate);
     }
-    if (!write_images(s, image_files))
+    if (!write_images(outputs, image_files))
         status = 1;
-    if (s.picture)
-        if (const file_error e = draw_picture(s.picture, view_tape(recs, files, names, rates))) {
+    if (outputs.picture)
+        if (const file_error e = draw_picture(*outputs.picture, view_tape(recs, files, names, rates))) {
             report(e);
             status = 1;
         }
+    // Scripts read standard error: one line says that files are incomplete.
+    const auto incomplete = static_cast<std::size_t>(
+        std::count_if(files.begin(), files.end(), [](const recovered_file& f) { return !is_complete(f); }));
+    if (incomplete > 0)
+        report({"", std::to_string(incomplete) + " of " + std::to_string(files.size()) +
+                    (files.size() == 1 ? " file" : " files") + " not complete"});
     return rs.listing.failed ? 1 : status;
 }

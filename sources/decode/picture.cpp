@@ -323,8 +323,9 @@ bool is_picture_name(std::string_view name)
     return name == "-" || ext == "png" || ext == "svg";
 }
 
-file_error draw_picture(const char* path, std::span<const tape_lane> lanes)
+file_error draw_picture(named_output& out, std::span<const tape_lane> lanes)
 {
+    const char* path = out.path.c_str();
     const int height = geometry::height(lanes.size());
     const bool svg = extension(path) == "svg";
     std::vector<std::uint8_t> bytes;
@@ -342,5 +343,5 @@ file_error draw_picture(const char* path, std::span<const tape_lane> lanes)
         status = cairo_surface_status(surface.get());
     if (status != CAIRO_STATUS_SUCCESS)
         return {path, cairo_status_to_string(status)};
-    return write_named_output(path, bytes);
+    return write_named_output(out, bytes);
 }

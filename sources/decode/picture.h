@@ -3,6 +3,7 @@
 
 #include "abc/diagnostics.h"
 #include "decode/tape_view.h"
+#include "decode/writer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -40,4 +41,4 @@ bool is_picture_name(std::string_view name);
 
 // Draws the lanes and writes the picture (as write_named_output does);
 // gives why it could not.
-file_error draw_picture(const char* path, std::span<const tape_lane> lanes);
+file_error draw_picture(named_output& out, std::span<const tape_lane> lanes);

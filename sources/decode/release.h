@@ -11,6 +11,7 @@
 #include "decode/writer.h"
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -25,9 +26,9 @@ struct release_state {
     listing_printer listing{stdout, "stdout"};
     std::vector<std::string> input_names; // as the listing shows them, when there are several
     std::set<std::string> written;        // two different files of one run never share a name
-    // Complete files already out, by name, record count and contents: two
-    // saves of one name are two files.
-    std::set<std::tuple<abc_name, std::uint32_t, std::uint64_t>> released;
+    // Complete files already out, by name, record count and contents (two
+    // saves of one name are two files), with the name each was written as.
+    std::map<std::tuple<abc_name, std::uint32_t, std::uint64_t>, std::string> released;
     bool failed = false;                  // a file incomplete, or not written
     // The intact headers of the input being read, as far as it has been
     // looked at: where each lies, and its file's name and record count.

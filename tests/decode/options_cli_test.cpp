@@ -139,11 +139,11 @@ TEST(decode_options, record_counts_claimed_cost_no_memory)
     const run_result r = run_program({"/bin/sh", "-c", "ulimit -v 100000 && exec \"$0\" \"$@\"", DECODE_BIN,
                                       "-l", (d / "claims.cas").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, std::string(DECODE_BIN) + ": 64 of 64 files not complete\n");
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), headers);
     EXPECT_NE(r.out.find("f163.bin.partial"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("65535 records"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("missing blocks 0-65534\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("missing blocks 0-65534; claims 65535 records, 0 came\n"), std::string::npos) << r.out;
 #endif
 }
 

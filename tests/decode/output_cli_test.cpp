@@ -166,18 +166,38 @@ TEST(decode_output, the_folder_and_its_parents_are_made_with_the_umask)
     EXPECT_EQ(again.status, 0) << again.err;
 }
 
+// A second file of the run whose name is taken is never lost: it takes the
+// next free name, which keeps the extension.
 TEST(decode_output, two_files_of_one_name_are_not_written_over_each_other)
 {
-    temp_dir d;
-    // Spaces inside a name are dropped: both are ab.bas.
-    write_file(d / "t.blk", blk_with_name("A B     BAS") + blk_with_name("AB      BAS"));
-    const run_result r = decode({"-o", (d / "out").string(), (d / "t.blk").string()});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, err_line((d / "out" / "ab.bas").string() +
-                              ": name taken by another file of this run, not written"));
-    EXPECT_TRUE(r.out.ends_with("  complete, not written: name taken by another file of this run\n"))
-        << r.out;
-    EXPECT_EQ(entries(d / "out"), 1u);
+    std::string second_save = blk_with_name("PROG    BAS");
+    second_save[256 + 3 + 1] = 'X';
+    const struct {
+        const char* what;
+        std::string tape;
+        const char* first;
+        const char* second;
+    } cases[] = {
+        // Spaces inside a name are dropped: both are ab.bas.
+        {"spaces", blk_with_name("A B     BAS") + blk_with_name("AB      BAS"), "ab.bas", "ab~2.bas"},
+        // In the C locale Ä and Ö have no character: both r?kna.bas.
+        {"national letters", blk_with_name("R[KNA   BAS") + blk_with_name("R\\KNA   BAS"), "r?kna.bas",
+         "r?kna~2.bas"},
+        {"two saves", blk_with_name("PROG    BAS") + second_save, "prog.bas", "prog~2.bas"},
+    };
+    for (const auto& c : cases) {
+        temp_dir d;
+        write_file(d / "t.blk", c.tape);
+        const run_result r = decode({"-o", (d / "out").string(), (d / "t.blk").string()});
+        EXPECT_EQ(r.status, 0) << c.what << r.err;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_TRUE(r.out.ends_with(std::string("  complete, name taken in this run, written as ") + c.second +
+                                    "\n"))
+            << r.out;
+        EXPECT_EQ(entries(d / "out"), 2u) << c.what;
+        EXPECT_EQ(read_file(d / "out" / c.first).substr(0, 4), c.tape.substr(256 + 3, 4)) << c.what;
+        EXPECT_EQ(read_file(d / "out" / c.second).substr(0, 4), c.tape.substr(512 + 256 + 3, 4)) << c.what;
+    }
 }
 
 class names_show : public testing::TestWithParam<test_locale> {};
