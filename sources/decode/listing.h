@@ -17,6 +17,7 @@ struct file_report {
     std::string original_name; // as unmangled, when the host name had to be changed
     bool name_changed = false;
     bool text = false;
+    bool text_known = true;    // false: no data block came to tell by
     std::string input;         // the input holding the first copy, named when there are several
     std::string not_written;   // why the file was not written, when it was not
     std::string written_as;    // the name it was written under, when not host_name
@@ -24,7 +25,8 @@ struct file_report {
     bool already_there = false; // a file of its name held its bytes: nothing written
     std::uint32_t nominal_rate = 0; // the data rate the writer's clock gave; 0 when not measured
     double speed = 0;               // the playback speed, 1 on speed
-    double weakest_db = std::numeric_limits<double>::quiet_NaN(); // its weakest block's figure
+    double weakest_db = std::numeric_limits<double>::quiet_NaN(); // its weakest block's figure, of all found
+    std::size_t failed_blocks = 0;  // damaged blocks placed in it
     bool partly_in_image = false;   // in a tape image with its good blocks only
 };
 
