@@ -82,11 +82,6 @@ bool read_input(const char* word, bool live, release_state& rs, std::vector<reco
 // failed, or the reading was stopped.
 bool read_inputs(std::span<char*> words, release_state& rs, std::vector<recording>& recs)
 {
-    int stdin_words = 0;
-    for (const char* w : words)
-        stdin_words += is_stdin_word(w);
-    if (stdin_words > 1)
-        fail("stdin: standard input given more than once");
     bool ok = true;
     for (const char* w : words) {
         if (stop_requested())
@@ -142,6 +137,8 @@ int main(int argc, char** argv)
 
     const command_line cl = read_command_line(argc, argv);
     const settings& s = cl.s;
+    if (std::count_if(cl.inputs.begin(), cl.inputs.end(), is_stdin_word) > 1)
+        fail("stdin: standard input given more than once");
     std::optional<output_folder> folder;
     if (!s.list_only) {
         if (const file_error e = open_output_folder(s.folder, folder.emplace())) {
