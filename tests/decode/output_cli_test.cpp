@@ -236,6 +236,20 @@ TEST(decode_output, a_claimed_record_count_costs_nothing)
     EXPECT_EQ(read_file(d / "out" / "data.bin.partial"), expected);
 }
 
+// A fragment without a header counts its records from its intact blocks
+// alone: a damaged block after them, whatever number it reads, claims none.
+TEST(decode_output, a_headerless_fragment_counts_intact_blocks_only)
+{
+    temp_dir d;
+    std::string image = blk_claiming(5, {3, 4, 19}).substr(256); // no header
+    image[2 * 256 + 3 + 10] ^= 0x40;                               // block 19 damaged
+    write_file(d / "t.blk", image);
+    const run_result r = decode({"-o", (d / "out").string(), (d / "t.blk").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("  unnamed-1.partial  -               5 records  "), std::string::npos) << r.out;
+    EXPECT_EQ(fs::file_size(d / "out" / "unnamed-1.partial"), 5 * record);
+}
+
 // Killed while a large file is written, a run leaves no file under its own
 // name that is not whole; the next run names what it left, and leaves it.
 TEST(decode_output, a_killed_run_leaves_no_file_cut_short)
