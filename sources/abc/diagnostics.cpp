@@ -22,3 +22,10 @@ void fail(const char* fmt, ...)
     std::fprintf(stderr, "%s: %s\n", progname, text.c_str());
     std::exit(1);
 }
+
+void report(const file_error& e)
+{
+    const std::string line =
+        std::string(progname) + ": " + (e.file.empty() ? "" : e.file + ": ") + e.reason + "\n";
+    std::fputs(line.c_str(), stderr);
+}

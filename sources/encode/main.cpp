@@ -9,6 +9,7 @@
 #include "encode/output_format.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <vector>
 
@@ -16,10 +17,15 @@ namespace tarnwik::encode {
 namespace {
 
 // One input onto the output: its header block, its -v line, its data blocks.
-void send_input(output& out, const prepared_input& in, std::uint32_t baudrate, bool verbose)
+// Gives the first write that failed; the blocks after it are not sent.
+file_error send_input(output& out, const prepared_input& in, std::uint32_t baudrate, bool verbose)
 {
+    file_error failed;
     encode_file(in.file.image, in.mangled_name, baudrate, [&](cas_block_info& cbi) {
-        emit_block(out, cbi);
+        if (failed)
+            return;
+        if ((failed = emit_block(out, cbi)))
+            return;
         if (verbose && cbi.block_nr < 0) {
             std::uint32_t rate = baudrate;
             fudge_baudrate(rate);
@@ -29,6 +35,16 @@ void send_input(output& out, const prepared_input& in, std::uint32_t baudrate, b
                          in.file.text ? "text" : "binary", rate);
         }
     });
+    return failed;
+}
+
+// A failure of the output ends the run.
+void check(const file_error& e)
+{
+    if (e) {
+        report(e);
+        std::exit(1);
+    }
 }
 
 // The whole recording's frames: every file and the gaps between them.
@@ -56,15 +72,16 @@ int main(int argc, char** argv)
     std::vector<prepared_input> inputs = prepare_inputs(cl.inputs, s.utf8);
     check_output_not_input(s.outputfile, inputs);
 
-    output out = create_output(s.outputfile, s.sfinfo, recording_frames(inputs, s));
+    output out;
+    check(create_output(s.outputfile, s.sfinfo, recording_frames(inputs, s), out));
     label_output(out, inputs.front().mangled_name, s.baudrate);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         if (i > 0)
             write_file_gap(out);
-        send_input(out, inputs[i], s.baudrate, s.verbose);
+        check(send_input(out, inputs[i], s.baudrate, s.verbose));
         inputs[i].file = {}; // each image goes as soon as it is sent
     }
-    close_output(out);
+    check(close_output(out));
     if (s.verbose && is_sndformat(out.info.format))
         report_recording(out);
     return 0;

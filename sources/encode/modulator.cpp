@@ -3,6 +3,7 @@
 #include "abc/diagnostics.h"
 
 #include <cassert>
+#include <string>
 
 namespace {
 
@@ -61,14 +62,14 @@ std::uint64_t file_frames(std::uint32_t records, int samplerate, std::uint32_t b
     return frames;
 }
 
-void modulate(frame_sink& s, int samplerate, cas_block_info& cbi)
+file_error modulate(frame_sink& s, int samplerate, cas_block_info& cbi)
 {
     const std::uint64_t sle = half_bit_length(samplerate, cbi.baudrate);
     // A half-bit shorter than a frame would put two boundaries in one frame;
     // the driver refuses such rates, and no frame of the block is written.
     if (sle < static_cast<std::uint64_t>(full_scale))
-        fail("%s: sample rate %d too low for baud rate %u", s.name.c_str(), samplerate,
-             cbi.baudrate);
+        return {s.name, "sample rate " + std::to_string(samplerate) + " too low for baud rate " +
+                            std::to_string(cbi.baudrate)};
 
     modulator_state ms = cbi.ms;
     for (std::uint8_t byte : block_bytes(cbi.blk)) {
@@ -92,4 +93,5 @@ void modulate(frame_sink& s, int samplerate, cas_block_info& cbi)
     // The signal falls to silence inside its last frame.
     write_samples(s, std::int64_t{ms.parity} * std::int64_t{ms.fraction}, 1);
     write_samples(s, 0, block_silence(samplerate, cbi.block_nr));
+    return {};
 }

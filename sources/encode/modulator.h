@@ -3,6 +3,7 @@
 #pragma once
 
 #include "abc/cas_block.h"
+#include "abc/diagnostics.h"
 #include "encode/frame_sink.h"
 
 #include <cstdint>
@@ -28,5 +29,6 @@ std::uint64_t file_frames(std::uint32_t records, int samplerate, std::uint32_t b
 void write_samples(frame_sink& s, std::int64_t mdata, std::uint64_t count);
 
 // Writes the block's frames, its tail frame and the silence after it, and
-// carries the signal state on in cbi.ms.
-void modulate(frame_sink& s, int samplerate, cas_block_info& cbi);
+// carries the signal state on in cbi.ms. Gives why the rates cannot carry
+// the block, when they cannot; then nothing is written.
+file_error modulate(frame_sink& s, int samplerate, cas_block_info& cbi);

@@ -15,21 +15,19 @@
 
 namespace {
 
-[[noreturn]] void fail_output(const output& out)
+file_error output_error(const output& out)
 {
-    fail("%s: %s", out.name.c_str(), std::strerror(errno));
+    return {out.name, std::strerror(errno)};
 }
 
-void write_raw(output& out, std::span<const std::uint8_t> bytes)
+bool write_raw(output& out, std::span<const std::uint8_t> bytes)
 {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), out.stream) != bytes.size())
-        fail_output(out);
+    return std::fwrite(bytes.data(), 1, bytes.size(), out.stream) == bytes.size();
 }
 
-void flush_raw(output& out)
+bool flush_raw(output& out)
 {
-    if (std::fflush(out.stream) != 0 || std::ferror(out.stream))
-        fail_output(out);
+    return std::fflush(out.stream) == 0 && !std::ferror(out.stream);
 }
 
 } // namespace
@@ -39,16 +37,16 @@ std::string output_display_name(const char* filename)
     return is_stdio(filename) ? "stdout" : filename;
 }
 
-output create_output(const char* filename, SF_INFO& sfinfo, std::uint64_t frames)
+file_error create_output(const char* filename, SF_INFO& sfinfo, std::uint64_t frames, output& out)
 {
-    output out;
     out.name = output_display_name(filename);
     const bool named = !is_stdio(filename);
     const bool sound = is_sndformat(sfinfo.format);
     // Parameters the library refuses create nothing.
     recording_mend mend;
     if (sound)
-        mend = choose_sound_format(sfinfo, frames, out.name);
+        if (file_error e = choose_sound_format(sfinfo, frames, out.name, mend))
+            return e;
     if (named)
         out.target = prepare_target(filename, is_one_file(sfinfo.format));
     errno = 0;
@@ -61,21 +59,22 @@ output create_output(const char* filename, SF_INFO& sfinfo, std::uint64_t frames
         if (named && out.target.folder.empty() && stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
             out.device = unique_fd(open(path, O_WRONLY | O_CLOEXEC));
             if (out.device.fd < 0)
-                fail("%s: %s", filename, std::strerror(errno));
+                return {filename, std::strerror(errno)};
             fd = out.device.fd;
             path = nullptr;
         }
-        open_sound_output(out.sound, path, fd, out.name, sfinfo, mend);
+        if (file_error e = open_sound_output(out.sound, path, fd, out.name, sfinfo, mend))
+            return e;
     } else if (!named) {
         out.stream = stdout;
     } else {
         out.file.reset(std::fopen(out.target.path.c_str(), "wb"));
         if (!out.file)
-            fail("%s: %s", filename, std::strerror(errno));
+            return {filename, std::strerror(errno)};
         out.stream = out.file.get();
     }
     out.info = sfinfo;
-    return out;
+    return {};
 }
 
 void label_output(output& out, const abc_name& name, std::uint32_t baudrate)
@@ -90,32 +89,36 @@ void write_file_gap(output& out)
         write_samples(out.sound.sink, 0, file_gap(out.info.samplerate));
 }
 
-void emit_block(output& out, cas_block_info& cbi)
+file_error emit_block(output& out, cas_block_info& cbi)
 {
     if (is_sndformat(out.info.format)) {
-        modulate(out.sound.sink, out.info.samplerate, cbi);
-        return;
+        if (file_error e = modulate(out.sound.sink, out.info.samplerate, cbi))
+            return e;
+        return sound_write_error(out.sound, out.name);
     }
     const raw_block r = raw_image_block(out.info.format == format_blk ? raw_format::blk : raw_format::cas,
                                         cbi.blk, cbi.baudrate, cbi.block_nr < 0);
-    write_raw(out, r.bytes);
-    write_raw(out, r.gap);
-    flush_raw(out);
+    if (!write_raw(out, r.bytes) || !write_raw(out, r.gap) || !flush_raw(out))
+        return output_error(out);
+    return {};
 }
 
-void close_output(output& out)
+file_error close_output(output& out)
 {
     if (is_sndformat(out.info.format)) {
-        close_sound_output(out.sound, out.name);
+        if (file_error e = close_sound_output(out.sound, out.name))
+            return e;
     } else {
-        flush_raw(out);
+        if (!flush_raw(out))
+            return output_error(out);
         if (out.file) {
             errno = 0;
             if (std::fclose(out.file.release()) != 0)
-                fail_output(out);
+                return output_error(out);
         }
     }
     commit_target(out.target, out.name);
+    return {};
 }
 
 void report_recording(const output& out)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "abc/cas_block.h"
+#include "abc/diagnostics.h"
 #include "abc/stream.h"
 #include "encode/atomic_output.h"
 #include "encode/sound_output.h"
@@ -26,9 +27,9 @@ struct output {
 std::string output_display_name(const char* filename);
 
 // Opens the output for `sfinfo.format` (the subtype of a sound format may be
-// chosen here) for a recording of `frames` frames. Every failure ends the
-// run, before anything is created where the format is at fault.
-output create_output(const char* filename, SF_INFO& sfinfo, std::uint64_t frames);
+// chosen here) for a recording of `frames` frames. Gives why it could not,
+// before anything is created where the format is at fault.
+file_error create_output(const char* filename, SF_INFO& sfinfo, std::uint64_t frames, output& out);
 
 // Labels a sound output from the first input's name and the data rate.
 void label_output(output& out, const abc_name& name, std::uint32_t baudrate);
@@ -37,13 +38,13 @@ void label_output(output& out, const abc_name& name, std::uint32_t baudrate);
 void write_file_gap(output& out);
 
 // One framed block: its bytes in a raw image (with the idle gap after it in
-// a "cas" image), or its signal and the silence after it. A failed write
-// ends the run.
-void emit_block(output& out, cas_block_info& cbi);
+// a "cas" image), or its signal and the silence after it. Gives the write
+// that failed, if one did.
+file_error emit_block(output& out, cas_block_info& cbi);
 
-// Closes the output and puts a named one in place; a failed close, or
-// standard output that could not be flushed, ends the run with status 1.
-void close_output(output& out);
+// Closes the output and puts a named one in place; gives a failed close, or
+// standard output that could not be flushed.
+file_error close_output(output& out);
 
 // The -v line that ends a sound run: the recording's length and size.
 void report_recording(const output& out);

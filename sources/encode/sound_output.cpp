@@ -8,6 +8,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -43,13 +45,16 @@ const char* error_text(int err, const char* library_text)
 // call's own errno names the cause best (libsndfile's Ogg and FLAC writers
 // report a full disk with unrelated or no text); without one, the library's
 // text.
-frame_destination into_stream(SNDFILE* sf, int channels, std::string display)
+// The first failure is kept in `failed`, and nothing is written after it.
+frame_destination into_stream(SNDFILE* sf, int channels, std::shared_ptr<std::string> failed)
 {
-    return [sf, channels, display = std::move(display)](std::span<const double> values) {
+    return [sf, channels, failed = std::move(failed)](std::span<const double> values) {
         const auto frames = static_cast<sf_count_t>(values.size() / static_cast<std::size_t>(channels));
+        if (!failed->empty())
+            return;
         errno = 0;
         if (sf_writef_double(sf, values.data(), frames) != frames)
-            fail("%s: %s", display.c_str(), error_text(errno, sf_strerror(sf)));
+            *failed = error_text(errno, sf_strerror(sf));
     };
 }
 
@@ -67,18 +72,20 @@ frame_destination capped(frame_destination to, double ceiling)
 
 } // namespace
 
-recording_mend choose_sound_format(SF_INFO& sfinfo, std::uint64_t frames, const std::string& display)
+file_error choose_sound_format(SF_INFO& sfinfo, std::uint64_t frames, const std::string& display,
+                               recording_mend& mend)
 {
     if ((sfinfo.format & SF_FORMAT_SUBMASK) == 0 || !sf_format_check(&sfinfo))
         refine_format(sfinfo);
     if (!sf_format_check(&sfinfo))
-        fail("%s: invalid parameters for data format", display.c_str());
+        return {display, "invalid parameters for data format"};
     check_container_size(sfinfo, frames, display);
-    return check_recording(sfinfo, display);
+    mend = check_recording(sfinfo, display);
+    return {};
 }
 
-void open_sound_output(sound_stream& s, const char* filename, int fd, const std::string& display,
-                       SF_INFO& sfinfo, const recording_mend& mend)
+file_error open_sound_output(sound_stream& s, const char* filename, int fd, const std::string& display,
+                             SF_INFO& sfinfo, const recording_mend& mend)
 {
     s.fd = fd;
     if (filename) {
@@ -92,29 +99,39 @@ void open_sound_output(sound_stream& s, const char* filename, int fd, const std:
         s.sf.reset(sf_open_fd(fd, SFM_WRITE, &sfinfo, SF_FALSE));
     }
     if (!s.sf)
-        fail("%s: %s", display.c_str(), sf_strerror(nullptr));
+        return {display, sf_strerror(nullptr)};
     if (mend.clipping)
         sf_command(s.sf.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
 
-    frame_destination to = into_stream(s.sf.get(), sfinfo.channels, display);
+    s.failed_write = std::make_shared<std::string>();
+    frame_destination to = into_stream(s.sf.get(), sfinfo.channels, s.failed_write);
     if (mend.ceiling < 1.0)
         to = capped(std::move(to), mend.ceiling);
     s.sink = make_frame_sink(sfinfo.channels, std::move(to));
     s.sink.name = display;
+    return {};
 }
 
-void close_sound_output(sound_stream& s, const std::string& display)
+file_error sound_write_error(const sound_stream& s, const std::string& display)
+{
+    return {display, s.failed_write ? *s.failed_write : std::string()};
+}
+
+file_error close_sound_output(sound_stream& s, const std::string& display)
 {
     flush_frames(s.sink);
     s.sink.deliver = nullptr;
+    if (file_error e = sound_write_error(s, display))
+        return e;
     errno = 0;
     if (int err = sf_close(s.sf.release()); err != 0)
-        fail("%s: %s", display.c_str(), error_text(errno, sf_error_number(err)));
+        return {display, error_text(errno, sf_error_number(err))};
     if (s.memory) {
         if (int err = write_all(s.fd, s.memory->written))
-            fail("%s: %s", display.c_str(), std::strerror(err));
+            return {display, std::strerror(err)};
         s.memory.reset();
     }
+    return {};
 }
 
 void set_title(sound_stream& s, const abc_name& name, std::uint32_t divisor)

@@ -36,7 +36,7 @@ void tell_blocks(const recording& r, std::size_t from, std::size_t to)
 {
     const std::vector<std::string> lines = block_lines(std::span(r.blocks).first(to), r.timed, from);
     for (const std::string& line : lines)
-        std::fprintf(stderr, "%s: %s: %s\n", progname, r.name.c_str(), line.c_str());
+        report({r.name, line});
 }
 
 // One input read as it comes: -v tells each block once the blocks after it
@@ -48,6 +48,11 @@ bool read_input(const char* word, bool live, const settings& s, release_state& r
     recording& r = got.recs.emplace_back();
     r.name = in.stream.name;
     r.timed = in.timed;
+    // One input that cannot be read costs only itself.
+    if (in.ended && !in.error.empty()) {
+        report({r.name, in.error});
+        return false;
+    }
     if (in.timed)
         r.samplerate = in.sound.info.samplerate;
     std::size_t told = 0, seen = 0;
@@ -73,11 +78,11 @@ bool read_input(const char* word, bool live, const settings& s, release_state& r
     got.levels.push_back(std::move(in.level));
     bool ok = true;
     if (!in.error.empty()) {
-        std::fprintf(stderr, "%s: %s: %s\n", progname, r.name.c_str(), in.error.c_str());
+        report({r.name, in.error});
         ok = false;
     }
     if (r.blocks.empty()) {
-        std::fprintf(stderr, "%s: %s: %s\n", progname, r.name.c_str(), "no cassette blocks found");
+        report({r.name, "no cassette blocks found"});
         ok = false;
     }
     return ok;
@@ -87,11 +92,6 @@ bool read_input(const char* word, bool live, const settings& s, release_state& r
 // failed, or the reading was stopped.
 bool read_inputs(std::span<char*> words, const settings& s, release_state& rs, inputs_read& got)
 {
-    int stdin_words = 0;
-    for (const char* w : words)
-        stdin_words += is_stdin_word(w);
-    if (stdin_words > 1)
-        fail("stdin: standard input given more than once");
     bool ok = true;
     for (const char* w : words) {
         if (stop_requested())
@@ -101,14 +101,37 @@ bool read_inputs(std::span<char*> words, const settings& s, release_state& rs, i
     return ok && !stop_requested();
 }
 
+// The outputs the user named, each made ready before any input is read.
+struct named_outputs {
+    std::optional<named_output> cas, blk, picture;
+};
+
+// False, with the fault reported, when one cannot be written.
+bool prepare_outputs(const settings& s, named_outputs& out)
+{
+    const std::pair<const char*, std::optional<named_output>*> outputs[] = {
+        {s.cas_image, &out.cas}, {s.blk_image, &out.blk}, {s.picture, &out.picture}};
+    for (const auto& [path, o] : outputs)
+        if (path)
+            if (const file_error e = prepare_named_output(path, s.overwrite, o->emplace())) {
+                report(e);
+                return false;
+            }
+    return true;
+}
+
 // The tape images asked for; false when one could not be written.
-bool write_images(const settings& s, std::span<const image_file> files)
+bool write_images(named_outputs& out, std::span<const image_file> files)
 {
     bool ok = true;
-    if (s.cas_image)
-        ok = write_named_output(s.cas_image, tape_image(raw_format::cas, files)) && ok;
-    if (s.blk_image)
-        ok = write_named_output(s.blk_image, tape_image(raw_format::blk, files)) && ok;
+    const std::pair<std::optional<named_output>*, raw_format> images[] = {{&out.cas, raw_format::cas},
+                                                                          {&out.blk, raw_format::blk}};
+    for (const auto& [o, format] : images)
+        if (*o)
+            if (const file_error e = write_named_output(**o, tape_image(format, files))) {
+                report(e);
+                ok = false;
+            }
     return ok;
 }
 
@@ -136,9 +159,21 @@ int main(int argc, char** argv)
 
     const command_line cl = read_command_line(argc, argv);
     const settings& s = cl.s;
+    if (std::count_if(cl.inputs.begin(), cl.inputs.end(), is_stdin_word) > 1)
+        fail("stdin: standard input given more than once");
     std::optional<output_folder> folder;
-    if (!s.list_only)
-        folder = open_output_folder(s.folder);
+    if (!s.list_only) {
+        if (const file_error e = open_output_folder(s.folder, folder.emplace())) {
+            report(e);
+            return 1;
+        }
+        // What a run stopped by force left behind is named, and left alone.
+        for (const std::string& name : stale_temporaries(*folder))
+            report({display_path(*folder, name), "a temporary file of an earlier run that was stopped, left alone"});
+    }
+    named_outputs outputs;
+    if (!prepare_outputs(s, outputs))
+        return 1;
     catch_stop_signals();
     std::vector<std::string> input_names;
     for (const char* w : cl.inputs)
@@ -149,9 +184,7 @@ int main(int argc, char** argv)
     const std::vector<recording>& recs = got.recs;
     const assembly found = assemble(recs);
     const std::vector<recovered_file>& files = found.files;
-    std::vector<std::string> names;
-    std::vector<std::uint32_t> rates;
-    release_rest(rs, files, names, rates);
+    const std::vector<file_report> released = release_rest(rs, files);
     int status = read_all && !rs.failed ? 0 : 1;
     // Damaged blocks that went into no file are listed too, never lost silently.
     for (std::size_t i = 0; i < found.strays.size();) {
@@ -165,12 +198,26 @@ int main(int argc, char** argv)
     }
 
     std::vector<image_file> image_files;
-    for (std::size_t i = 0; i < files.size(); ++i)
-        image_files.push_back({&files[i], rates[i]});
-    if (!write_images(s, image_files))
+    std::vector<std::string> names;
+    std::vector<std::uint32_t> rates;
+    for (const file_report& r : released) {
+        image_files.push_back({r.file, r.nominal_rate});
+        names.push_back(r.written_as.empty() ? r.host_name : r.written_as);
+        rates.push_back(r.nominal_rate);
+    }
+    if (!write_images(outputs, image_files))
         status = 1;
     const picture_format format = s.picture_svg ? picture_format::svg : picture_format::png;
-    if (s.picture && !draw_picture(s.picture, format, view_tape(recs, got.levels, files, names, rates)))
-        status = 1;
+    if (outputs.picture)
+        if (const file_error e = draw_picture(*outputs.picture, format, view_tape(recs, got.levels, files, names, rates))) {
+            report(e);
+            status = 1;
+        }
+    // Scripts read standard error: one line says that files are incomplete.
+    const auto incomplete = static_cast<std::size_t>(
+        std::count_if(files.begin(), files.end(), [](const recovered_file& f) { return !is_complete(f); }));
+    if (incomplete > 0)
+        report({"", std::to_string(incomplete) + " of " + std::to_string(files.size()) +
+                    (files.size() == 1 ? " file" : " files") + " not complete"});
     return rs.listing.failed ? 1 : status;
 }

@@ -1,6 +1,5 @@
 #include "decode/app/recording_input.h"
 
-#include "abc/diagnostics.h"
 #include "decode/input/image_reader.h"
 #include "decode/input/interrupt.h"
 
@@ -128,8 +127,8 @@ recording_input open_recording(const char* word, bool level)
     recording_input in;
     in.keep_level = level;
     in.stream = open_input(word);
-    if (const std::string why = start_recording(in); !why.empty())
-        fail("%s: %s", in.stream.name.c_str(), why.c_str());
+    in.error = in.stream.error != 0 ? stream_error(in.stream) : start_recording(in);
+    in.ended = !in.error.empty();
     return in;
 }
 

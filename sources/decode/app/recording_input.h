@@ -36,7 +36,7 @@ std::string start_recording(recording_input& in);
 
 // "-" is standard input. Opens the input and starts it; with `level` a
 // sound recording's level envelope is kept as it is read. An input that
-// cannot be read at all ends the run.
+// cannot be read at all has ended at once, `error` telling why.
 recording_input open_recording(const char* word, bool level);
 
 // Reads on as far as the next piece of the recording (waiting for no more

@@ -307,8 +307,9 @@ block_colour colour_of(block_role role)
     return dropped_colour;
 }
 
-bool draw_picture(const char* path, picture_format format, std::span<const tape_lane> lanes)
+file_error draw_picture(named_output& out, picture_format format, std::span<const tape_lane> lanes)
 {
+    const char* path = out.path.c_str();
     const int height = geometry::height(lanes.size());
     const bool svg = format == picture_format::svg;
     std::vector<std::uint8_t> bytes;
@@ -324,11 +325,9 @@ bool draw_picture(const char* path, picture_format format, std::span<const tape_
     cairo_surface_finish(surface.get());
     if (status == CAIRO_STATUS_SUCCESS)
         status = cairo_surface_status(surface.get());
-    if (status != CAIRO_STATUS_SUCCESS) {
-        std::fprintf(stderr, "%s: %s: %s\n", progname, path, cairo_status_to_string(status));
-        return false;
-    }
-    return write_named_output(path, bytes);
+    if (status != CAIRO_STATUS_SUCCESS)
+        return {path, cairo_status_to_string(status)};
+    return write_named_output(out, bytes);
 }
 
 } // namespace tarnwik::decode

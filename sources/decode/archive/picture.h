@@ -1,7 +1,9 @@
 // A picture of the tape, PNG or SVG, drawn with cairo.
 #pragma once
 
+#include "abc/diagnostics.h"
 #include "decode/archive/tape_view.h"
+#include "decode/release/writer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,8 +38,8 @@ block_colour colour_of(block_role role);
 
 enum class picture_format : std::uint8_t { png, svg };
 
-// Draws the lanes and writes the picture (as write_named_output does); a
-// failure is reported on standard error and gives false.
-bool draw_picture(const char* path, picture_format format, std::span<const tape_lane> lanes);
+// Draws the lanes and writes the picture (as write_named_output does);
+// gives why it could not.
+file_error draw_picture(named_output& out, picture_format format, std::span<const tape_lane> lanes);
 
 } // namespace tarnwik::decode

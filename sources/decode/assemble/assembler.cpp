@@ -173,6 +173,7 @@ struct file_copy {
     bool timed = false;
     std::vector<taken_block> data;  // in order of number
     std::vector<std::uint32_t> bad; // records where a block came but could not count
+    std::vector<const tape_block*> failed; // those blocks
 };
 
 file_copy copy_at(const recording& rec, std::size_t ri, std::size_t place)
@@ -307,8 +308,11 @@ void place_damage(const recording& rec, std::size_t ri, const anchor& a, std::in
             c.bad.push_back(static_cast<std::uint32_t>(n));
         else if (!fits && b.blk.blktype == cas_data_blktype && own > n && own < k && !held(own))
             c.bad.push_back(static_cast<std::uint32_t>(n = own));
-        else
+        else {
             out.strays.push_back({ri, i});
+            continue;
+        }
+        c.failed.push_back(&b);
     }
 }
 
@@ -463,10 +467,12 @@ void take_unnamed(const recording& rec, const tape_silences& sil, std::size_t ri
             const bool fits = static_cast<std::int64_t>(damaged.size()) == k - top - 1;
             std::int64_t n = top;
             for (std::size_t d : damaged) {
-                if (fits)
+                if (fits) {
                     c->bad.push_back(static_cast<std::uint32_t>(++n));
-                else
+                    c->failed.push_back(&rec.blocks[d]);
+                } else {
                     out.strays.push_back({ri, d});
+                }
             }
             damaged.clear();
         } else {
@@ -487,9 +493,10 @@ void take_unnamed(const recording& rec, const tape_silences& sil, std::size_t ri
             for (auto d = before.rbegin(); d != before.rend(); ++d) {
                 if (!header_seen && (reads_as_header(rec.blocks[*d]) || n == 0))
                     header_seen = true;
-                else if (!header_seen && n > 0)
+                else if (!header_seen && n > 0) {
                     c->bad.push_back(static_cast<std::uint32_t>(--n));
-                else
+                    c->failed.push_back(&rec.blocks[*d]);
+                } else
                     out.strays.push_back({ri, *d});
             }
             if (c->place != i)
@@ -584,6 +591,7 @@ void add_copy(merge_state& m, const file_copy& c)
     for (std::uint32_t k : c.bad)
         if (k < f.records)
             m.records[k].bad = true;
+    f.failed.insert(f.failed.end(), c.failed.begin(), c.failed.end());
 }
 
 // A copy without a header is of the file in m when its numbers lie within

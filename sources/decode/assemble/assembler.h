@@ -39,6 +39,7 @@ struct recovered_file {
     bool timed = false;                // seconds and baudrate were measured
     unsigned copies = 0;
     std::vector<const tape_block*> blocks; // every intact block that joined it, each copy's header first
+    std::vector<const tape_block*> failed; // every damaged block placed in it
 };
 
 // A damaged block that fits no file's place, or an intact one whose number

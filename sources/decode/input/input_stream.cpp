@@ -1,6 +1,5 @@
 #include "decode/input/input_stream.h"
 
-#include "abc/diagnostics.h"
 #include "decode/input/interrupt.h"
 
 #include <algorithm>
@@ -100,15 +99,15 @@ input_stream open_input(const char* word)
         in.fd = STDIN_FILENO;
     } else {
         in.owned = unique_fd(::open(word, O_RDONLY | O_CLOEXEC));
-        if (in.owned.fd < 0)
-            fail("%s: %s", word, std::strerror(errno));
         in.fd = in.owned.fd;
     }
+    // An input that cannot be read has ended before its first byte.
     struct stat st;
-    if (fstat(in.fd, &st) != 0)
-        fail("%s: %s", in.name.c_str(), std::strerror(errno));
-    if (S_ISDIR(st.st_mode))
-        fail("%s: %s", in.name.c_str(), std::strerror(EISDIR));
+    if (in.fd < 0 || fstat(in.fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        in.error = in.fd >= 0 && S_ISDIR(st.st_mode) ? EISDIR : errno;
+        in.ended = true;
+        return in;
+    }
     // Standard input may be a file opened at some place: it begins there.
     const off_t at = S_ISREG(st.st_mode) ? lseek(in.fd, 0, SEEK_CUR) : -1;
     if (at >= 0) {

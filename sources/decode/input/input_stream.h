@@ -34,7 +34,8 @@ struct input_stream {
     std::uint64_t history = UINT64_MAX;
 };
 
-// "-" is standard input. An input that cannot be opened ends the run.
+// "-" is standard input. An input that cannot be opened has ended, its
+// `error` telling why.
 input_stream open_input(const char* word);
 
 // A stream of bytes already in memory, whole.

@@ -19,8 +19,11 @@ void on_stop(int sig)
     struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
-    for (const int s : stop_signals)
-        sigaction(s, &sa, nullptr);
+    for (const int s : stop_signals) {
+        struct sigaction now {};
+        if (sigaction(s, nullptr, &now) == 0 && now.sa_handler == on_stop)
+            sigaction(s, &sa, nullptr);
+    }
 }
 
 } // namespace
@@ -34,8 +37,12 @@ void catch_stop_signals()
     // at once. Each of them blocks the others while the handler runs.
     for (const int sig : stop_signals)
         sigaddset(&sa.sa_mask, sig);
-    for (const int sig : stop_signals)
-        sigaction(sig, &sa, nullptr);
+    // A signal ignored when the program starts (nohup) stays ignored.
+    for (const int sig : stop_signals) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            sigaction(sig, &sa, nullptr);
+    }
 }
 
 bool stop_requested()

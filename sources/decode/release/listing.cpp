@@ -157,6 +157,13 @@ std::string quoted(std::string_view bytes)
     return out + '"';
 }
 
+std::uint32_t records_written(const recovered_file& f)
+{
+    if (is_complete(f))
+        return f.records;
+    return f.held.empty() ? 0 : f.held.back().number + 1;
+}
+
 std::string state_text(const recovered_file& f)
 {
     std::string out = !f.has_header ? "no header" : f.header_doubtful ? "doubtful header" : "";
@@ -186,7 +193,7 @@ std::string listing_line(const file_report& r, const listing_layout& layout)
                                                 : "-",
                                    raw_width);
     line += separator + fixed(f.records, 0, records_digits) + (f.records == 1 ? " record " : " records");
-    line += separator + std::string(r.text ? "text  " : "binary");
+    line += separator + std::string(!r.text_known ? "-     " : r.text ? "text  " : "binary");
     line += separator + (r.nominal_rate > 0 ? fixed(r.nominal_rate, 0, rate_digits) + " baud" : no_rate);
     if (layout.verbose)
         line += separator + (r.nominal_rate > 0 ? "(measured " + fixed(f.baudrate, 1, measured_digits) +
@@ -197,8 +204,17 @@ std::string listing_line(const file_report& r, const listing_layout& layout)
     line += separator + state_text(f);
     if (!std::isnan(r.weakest_db))
         line += ", weakest block " + fixed(r.weakest_db, 1) + " dB";
+    if (r.failed_blocks > 0)
+        line += ", " + std::to_string(r.failed_blocks) + (r.failed_blocks == 1 ? " block failed" : " blocks failed");
     if (!r.not_written.empty())
         line += ", not written: " + r.not_written;
+    if (r.already_there)
+        line += ", already there" + (r.written_as.empty() ? "" : " as " + r.written_as);
+    else if (!r.written_as.empty())
+        line += (r.existed ? ", exists, written as " : ", name taken in this run, written as ") + r.written_as;
+    if (f.has_header && records_written(f) < f.records)
+        line += "; claims " + std::to_string(f.records) + (f.records == 1 ? " record, " : " records, ") +
+                std::to_string(f.held.size()) + " came";
     if (f.copies > 1)
         line += "; " + std::to_string(f.copies) + " copies";
     if (r.partly_in_image)
@@ -234,13 +250,30 @@ file_report describe(const recovered_file& f, std::size_t unnamed_number)
             }
         r.text = any && all_text;
     }
-    if (f.timed) {
+    // Without a data block, whether it is text and its rate are unknown,
+    // not guessed from the header.
+    const bool no_data = f.records > 0 && std::none_of(f.blocks.begin(), f.blocks.end(), [](const tape_block* b) {
+                             return b->blk.blktype == cas_data_blktype;
+                         });
+    r.text_known = !no_data;
+    if (f.timed && !no_data) {
         const best_copies best = choose_best_copies(f);
         const rate_reading reading = nominal_rate(best.header ? best.header->baudrate : 0, f.baudrate, f.samplerate);
         r.nominal_rate = reading.rate;
         r.speed = reading.speed;
-        r.weakest_db = weakest_snr(best);
     }
+    // Every block found of it, failed ones too: the weakest is often one
+    // that failed.
+    if (!f.timed)
+        return r;
+    double weakest = std::numeric_limits<double>::infinity();
+    for (const auto* list : {&f.blocks, &f.failed})
+        for (const tape_block* tb : *list)
+            if (!std::isnan(tb->snr_db))
+                weakest = std::min(weakest, tb->snr_db);
+    if (!std::isinf(weakest))
+        r.weakest_db = weakest;
+    r.failed_blocks = f.failed.size();
     return r;
 }
 
@@ -280,7 +313,7 @@ std::vector<std::string> block_lines(std::span<const tape_block> blocks, bool ti
                     std::to_string(cas_block_number(b));
         else
             line += ", block ?";
-        line += intact ? ", intact" : ", ETX or checksum wrong";
+        line += intact ? (tb.doubtful ? ", intact, doubtful" : ", intact") : ", ETX or checksum wrong";
         if (!std::isnan(tb.snr_db))
             line += ", " + fixed(tb.snr_db, 1) + " dB";
         lines.push_back(std::move(line));
@@ -296,7 +329,7 @@ void listing_printer::print(const std::string& line)
     if (std::fwrite(line.data(), 1, line.size(), to) != line.size() || std::fputc('\n', to) == EOF ||
         std::fflush(to) != 0) {
         failed = true;
-        std::fprintf(stderr, "%s: %s: %s\n", progname, name, std::strerror(errno ? errno : EIO));
+        report({name, std::strerror(errno ? errno : EIO)});
     }
 }
 

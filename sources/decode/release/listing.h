@@ -19,11 +19,16 @@ struct file_report {
     std::string original_name; // as unmangled, when the host name had to be changed
     bool name_changed = false;
     bool text = false;
+    bool text_known = true;    // false: no data block came to tell by
     std::string input;         // the input holding the first copy, named when there are several
     std::string not_written;   // why the file was not written, when it was not
+    std::string written_as;    // the name it was written under, when not host_name
+    bool existed = false;      // a file of other bytes had host_name
+    bool already_there = false; // a file of its name held its bytes: nothing written
     std::uint32_t nominal_rate = 0; // the data rate the writer's clock gave; 0 when not measured
     double speed = 0;               // the playback speed, 1 on speed
-    double weakest_db = std::numeric_limits<double>::quiet_NaN(); // its weakest block's figure
+    double weakest_db = std::numeric_limits<double>::quiet_NaN(); // its weakest block's figure, of all found
+    std::size_t failed_blocks = 0;  // damaged blocks placed in it
     bool partly_in_image = false;   // in a tape image with its good blocks only
 };
 
@@ -34,6 +39,10 @@ struct listing_layout {
     std::size_t input_width = 0; // 0: one input, no input column
     bool verbose = false;        // the 11 bytes of the ABC name, the measured rate and speed too (-v)
 };
+
+// The records a file is written with: all of a complete one; of any other
+// those up to the highest that came (a header's claim costs no disk).
+std::uint32_t records_written(const recovered_file& f);
 
 // "complete", or which blocks are missing, bad or doubtful.
 std::string state_text(const recovered_file& f);

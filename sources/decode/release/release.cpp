@@ -16,32 +16,41 @@ namespace {
 constexpr std::uint32_t records_a_piece = 256; // 64 KiB written at a time
 
 // Writes one recovered file: as host text when it is a complete text image
-// (unless -r), else its records. Gives why it was not written, or nothing.
-std::string write_file(release_state& rs, const recovered_file& f, const file_report& r)
+// (unless -r), else its records; the report tells how it went.
+void write_file(release_state& rs, const recovered_file& f, file_report& r)
 {
-    if (!rs.written.insert(r.host_name).second) {
-        const std::string reason = "name taken by another file of this run";
-        std::fprintf(stderr, "%s: %s: %s, not written\n", progname,
-                     display_path(*rs.folder, r.host_name).c_str(), reason.c_str());
-        return reason;
-    }
+    const auto told = [&](const write_result& w) {
+        if (w.error)
+            report(w.error);
+        r.not_written = w.reason;
+        r.already_there = w.already_there;
+        r.existed = w.existed;
+        if ((w.written || w.already_there) && w.error.reason.empty()) {
+            rs.written.insert(w.name);
+            if (w.name != r.host_name)
+                r.written_as = w.name;
+        }
+        if (w.existed)
+            report({display_path(*rs.folder, r.host_name), "exists, written as " + w.name});
+    };
     if (!rs.options.raw_records && is_complete(f) && r.text) {
         std::vector<std::uint8_t> text = text_from_image(file_image(f));
         if (rs.options.utf8)
             text = utf8_from_abc_text(text);
-        return write_recovered(*rs.folder, r.host_name, one_piece(text), rs.options.overwrite).reason;
+        return told(write_recovered(*rs.folder, r.host_name, one_piece(text), rs.options.overwrite, rs.written));
     }
-    // Records in pieces: a partial file claiming thousands of records that
-    // never came is zeros on the disk, never in memory.
+    // Records in pieces, never the whole file in memory; a partial file ends
+    // with the last record that came, whatever its header claims.
     std::vector<std::uint8_t> piece;
     std::uint32_t next = 0;
-    return write_recovered(*rs.folder, r.host_name, [&]() {
-        const std::uint32_t n = std::min(records_a_piece, f.records - next);
+    const std::uint32_t end = records_written(f);
+    return told(write_recovered(*rs.folder, r.host_name, [&]() {
+        const std::uint32_t n = std::min(records_a_piece, end - next);
         piece.clear();
         append_records(f, next, n, piece);
         next += n;
         return std::span<const std::uint8_t>(piece);
-    }, rs.options.overwrite).reason;
+    }, rs.options.overwrite, rs.written));
 }
 
 std::pair<abc_name, std::uint32_t> key_of(const recovered_file& f)
@@ -71,8 +80,8 @@ file_report release(release_state& rs, const recovered_file& f, std::size_t unna
     r.partly_in_image = rs.options.tape_image && !is_complete(f);
     r.not_written = not_written;
     if (r.not_written.empty() && rs.folder)
-        r.not_written = write_file(rs, f, r);
-    if (!is_complete(f) || !r.not_written.empty())
+        write_file(rs, f, r);
+    if (!is_complete(f) || !r.not_written.empty() || r.existed)
         rs.failed = true;
     rs.listing.print(listing_line(r, rs.layout));
     return r;
@@ -128,14 +137,16 @@ void release_complete(release_state& rs, const recording& rec)
                                      blocks.begin() + static_cast<std::ptrdiff_t>(end));
             }
         for (const recovered_file& f : assemble(std::span(&copies, 1)).files)
-            if (f.has_header && key_of(f) == key && is_complete(f) && rs.released.insert(identity_of(f)).second)
-                release(rs, f, 0);
+            if (f.has_header && key_of(f) == key && is_complete(f) && !rs.released.contains(identity_of(f))) {
+                const file_report r = release(rs, f, 0);
+                rs.released[identity_of(f)] = r.written_as;
+            }
     }
 }
 
-void release_rest(release_state& rs, std::span<const recovered_file> files, std::vector<std::string>& names,
-                  std::vector<std::uint32_t>& rates)
+std::vector<file_report> release_rest(release_state& rs, std::span<const recovered_file> files)
 {
+    std::vector<file_report> out;
     // A file released complete that is no longer among the complete ones
     // was put in doubt by a later copy.
     std::set<std::tuple<abc_name, std::uint32_t, std::uint64_t>> still;
@@ -144,22 +155,24 @@ void release_rest(release_state& rs, std::span<const recovered_file> files, std:
             still.insert(identity_of(f));
     auto put_in_doubt = [&](const recovered_file& f) {
         return std::any_of(rs.released.begin(), rs.released.end(), [&](const auto& id) {
-            return std::get<0>(id) == f.name && std::get<1>(id) == f.records && !still.contains(id);
+            return std::get<0>(id.first) == f.name && std::get<1>(id.first) == f.records && !still.contains(id.first);
         });
     };
     std::size_t unnamed = 0;
     for (const recovered_file& f : files) {
         const std::size_t number = f.has_header ? 0 : ++unnamed;
         file_report r;
-        if (f.has_header && is_complete(f) && rs.released.contains(identity_of(f)))
+        if (f.has_header && is_complete(f) && rs.released.contains(identity_of(f))) {
             r = describe(f, number);
+            r.written_as = rs.released[identity_of(f)];
+        }
         else if (f.has_header && !is_complete(f) && put_in_doubt(f))
             r = release(rs, f, number, "a later copy put the complete file written before in doubt");
         else
             r = release(rs, f, number);
-        names.push_back(r.host_name);
-        rates.push_back(r.nominal_rate);
+        out.push_back(std::move(r));
     }
+    return out;
 }
 
 } // namespace tarnwik::decode

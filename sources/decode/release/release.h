@@ -10,6 +10,7 @@
 #include "decode/release/writer.h"
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -36,9 +37,9 @@ struct release_state {
     listing_printer listing{stdout, "stdout"};
     std::vector<std::string> input_names; // as the listing shows them, when there are several
     std::set<std::string> written;        // two different files of one run never share a name
-    // Complete files already out, by name, record count and contents: two
-    // saves of one name are two files.
-    std::set<std::tuple<abc_name, std::uint32_t, std::uint64_t>> released;
+    // Complete files already out, by name, record count and contents (two
+    // saves of one name are two files), with the name each was written as.
+    std::map<std::tuple<abc_name, std::uint32_t, std::uint64_t>, std::string> released;
     bool failed = false;                  // a file incomplete, or not written
     // The intact headers of the input being read, as far as it has been
     // looked at: where each lies, and its file's name and record count.
@@ -58,9 +59,9 @@ void release_complete(release_state& rs, const recording& rec);
 
 // The input has ended: every file not yet released, in tape order. A file
 // released complete that a later copy has since put in doubt is listed
-// again, as it now stands. What the tape images and the picture need of
-// each file comes back in `names` and `rates`.
-void release_rest(release_state& rs, std::span<const recovered_file> files, std::vector<std::string>& names,
-                  std::vector<std::uint32_t>& rates);
+// again, as it now stands. Gives every file as released (its host name,
+// text-ness and nominal rate), in the order of `files`: what the tape images
+// and the picture read too.
+std::vector<file_report> release_rest(release_state& rs, std::span<const recovered_file> files);
 
 } // namespace tarnwik::decode

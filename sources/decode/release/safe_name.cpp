@@ -72,6 +72,11 @@ safe_name_result safe_name(std::string_view host)
         r.name.assign(std::max<std::size_t>(r.name.size(), 1), replacement);
         r.changed = true;
     }
+    // A leading dot would hide the file, or make it one a shell reads.
+    if (r.name.front() == '.') {
+        r.name.front() = replacement;
+        r.changed = true;
+    }
     return r;
 }
 

@@ -21,8 +21,8 @@ struct safe_name_result {
 // as '_'.
 std::string printable(std::string_view text);
 
-// As printable, and '/' becomes '_' too; an empty name, "." and ".."
-// become underscores.
+// As printable, and '/' becomes '_' too, as does a leading dot; an empty
+// name, "." and ".." become underscores.
 safe_name_result safe_name(std::string_view host);
 
 // The ABC name as the machine shows it: upper case, the national letters in

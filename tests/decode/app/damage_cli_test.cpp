@@ -61,8 +61,10 @@ TEST(decode_damage, lost_block_is_not_replaced_by_the_next_files)
     EXPECT_EQ(r.status, 1);
     const std::vector<std::string> lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 2u) << r.out;
-    EXPECT_TRUE(lines[0].starts_with("0.0 s a.bin.partial A.BIN 1 record binary ")) << lines[0];
-    EXPECT_NE(lines[0].find(" baud bad blocks 0"), std::string::npos) << lines[0];
+    // No data block came: whether it is text, and its rate, are unknown.
+    EXPECT_TRUE(lines[0].starts_with("0.0 s a.bin.partial A.BIN 1 record - - bad blocks 0, weakest block "))
+        << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" dB, 1 block failed")) << lines[0];
     EXPECT_NE(lines[1].find(" s unnamed-1.partial - 1 record binary "), std::string::npos) << lines[1];
     EXPECT_NE(lines[1].find(" baud no header"), std::string::npos) << lines[1];
     EXPECT_FALSE(fs::exists(d / "out" / "a.bin"));

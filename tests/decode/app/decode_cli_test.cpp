@@ -101,6 +101,7 @@ struct damage_case {
     int status;
     const char* written; // the file -o writes
     int zero_record;     // the record it holds as zeros, or -1
+    int records_kept = -1; // the records it holds, when fewer than all
 };
 
 void PrintTo(const damage_case& c, std::ostream* os)
@@ -120,7 +121,10 @@ constexpr damage_case damage_cases[] = {
          t.erase(data_block_at(2), data_span);
          return t;
      },
-     "     -    data.bin.partial  DATA.BIN        3 records  binary     -       missing blocks 2\n", 1, "data.bin.partial", 2},
+     // The last record never came: the file ends with the last that did.
+     "     -    data.bin.partial  DATA.BIN        3 records  binary     -       missing blocks 2; "
+     "claims 3 records, 2 came\n",
+     1, "data.bin.partial", -1, 2},
     {"two_copies_damaged_in_other_blocks",
      [](std::string t) {
          std::string first = t, second = t;
@@ -146,6 +150,8 @@ TEST_P(damaged_tape, is_listed_and_written_as_far_as_it_goes)
     std::string expected = padded(binary_file());
     if (c.zero_record >= 0)
         std::fill_n(expected.begin() + c.zero_record * static_cast<std::ptrdiff_t>(record), record, '\0');
+    if (c.records_kept >= 0)
+        expected.resize(static_cast<std::size_t>(c.records_kept) * record);
     EXPECT_EQ(read_file(f.dir / "out" / c.written), expected);
 
     // -l lists the same and writes nothing.
@@ -277,12 +283,25 @@ TEST(decode, existing_file_is_not_overwritten_without_y)
     const std::string out = (f.dir / "out").string();
     const run_result r = decode({"-o", out, (f.dir / "t.blk").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, err_line(out + "/data.bin: File exists"));
+    EXPECT_EQ(r.err, err_line(out + "/data.bin: exists, written as data~2.bin"));
     EXPECT_TRUE(r.out.starts_with("     -    data.bin          DATA.BIN        3 records  binary     -       "
-                                  "complete, not written: exists (-y replaces it)\n"))
+                                  "complete, exists, written as data~2.bin\n"))
         << r.out;
     EXPECT_EQ(read_file(f.dir / "out" / "data.bin"), "old");
+    EXPECT_EQ(read_file(f.dir / "out" / "data~2.bin"), padded(binary_file())) << "nothing recovered is lost";
     EXPECT_EQ(read_file(f.dir / "out" / "prog.bas"), text_file()) << "the other file is written";
+
+    // Again into the same folder: what is there already is not written twice.
+    const run_result again = decode({"-o", out, (f.dir / "t.blk").string()});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err, "");
+    EXPECT_NE(again.out.find("  complete, already there as data~2.bin\n"),
+              std::string::npos)
+        << again.out;
+    EXPECT_NE(again.out.find("prog.bas          PROG.BAS        3 records  text       -       complete, already there\n"),
+              std::string::npos)
+        << again.out;
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "out"), fs::directory_iterator()), 3);
 
     const run_result y = decode({"-y", "-o", out, (f.dir / "t.blk").string()});
     EXPECT_EQ(y.status, 0) << y.err;
@@ -299,8 +318,10 @@ TEST(decode, overwriting_never_follows_a_link_out_of_the_folder)
     const std::string out = (f.dir / "out").string();
     const run_result kept = decode({"-v", "-o", out, (f.dir / "t.blk").string()});
     EXPECT_EQ(kept.status, 1);
-    EXPECT_NE(kept.err.find(out + "/data.bin: File exists"), std::string::npos) << kept.err;
+    EXPECT_NE(kept.err.find(out + "/data.bin: exists, written as data~2.bin"), std::string::npos) << kept.err;
     EXPECT_TRUE(fs::is_symlink(f.dir / "out" / "data.bin"));
+    EXPECT_EQ(read_file(f.dir / "victim"), "keep");
+    fs::remove(f.dir / "out" / "data~2.bin");
 
     // -y replaces the link itself.
     const run_result replaced = decode({"-y", "-o", out, (f.dir / "t.blk").string()});
@@ -317,7 +338,8 @@ TEST(decode, hostile_names_stay_inside_the_folder)
         std::string written;
         std::string listed_from;
     } cases[] = {
-        {"../X       ", ".._x", "\"../x\""},
+        {"../X       ", "_._x", "\"../x\""},
+        {".BASHRC    ", "_bashrc", "\".bashrc\""},
         {"/ETC/PW    ", "_etc_pw", "\"/etc/pw\""},
         {"..         ", "__", "\"..\""},
         {".       ", "_", "\".\""},

@@ -63,6 +63,7 @@ TEST(decode_options, faults_are_named_in_one_line)
         std::vector<std::string> args;
         std::string first_line;
         bool then_usage;
+        bool lists_ok = false; // the good input is still decoded and listed
     } cases[] = {
         {{"--"}, "no input files!", false},
         {{"-l", "--"}, "no input files!", false},
@@ -72,12 +73,17 @@ TEST(decode_options, faults_are_named_in_one_line)
         {{"-o"}, "option needs an argument: -o", true},
         {{"-lo"}, "option needs an argument: -o", true},
         // Past the first input, a word is an input whatever it looks like.
-        {{"-l", "ok.blk", "--help"}, "--help: No such file or directory", false},
+        {{"-l", "ok.blk", "--help"}, "--help: No such file or directory", false, true},
     };
     for (const auto& c : cases) {
         const run_result r = decode(c.args, run_options{.cwd = d.path});
         EXPECT_EQ(r.status, 1) << c.first_line;
-        EXPECT_EQ(r.out, "") << c.first_line;
+        if (c.lists_ok)
+            EXPECT_TRUE(r.out.starts_with("ok.blk ") && r.out.find(" prog.bas ") != std::string::npos &&
+                        std::count(r.out.begin(), r.out.end(), '\n') == 1)
+                << r.out;
+        else
+            EXPECT_EQ(r.out, "") << c.first_line;
         EXPECT_TRUE(r.err.starts_with(err_line(c.first_line))) << r.err;
         if (c.then_usage)
             EXPECT_EQ(r.err.substr(err_line(c.first_line).size(), usage.size()), usage) << r.err;
@@ -133,11 +139,11 @@ TEST(decode_options, record_counts_claimed_cost_no_memory)
     const run_result r = run_program({"/bin/sh", "-c", "ulimit -v 100000 && exec \"$0\" \"$@\"", DECODE_BIN,
                                       "-l", (d / "claims.cas").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, std::string(DECODE_BIN) + ": 64 of 64 files not complete\n");
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), headers);
     EXPECT_NE(r.out.find("f163.bin.partial"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("65535 records"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("missing blocks 0-65534\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("missing blocks 0-65534; claims 65535 records, 0 came\n"), std::string::npos) << r.out;
 #endif
 }
 

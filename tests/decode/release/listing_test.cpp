@@ -199,9 +199,10 @@ TEST(listing, describe_names_files_and_judges_text_by_what_came)
     EXPECT_TRUE(c1.name_changed);
 }
 
-// The nominal rate and the weakest block come from the blocks that joined
-// the file: its header, and the strongest intact copy of each good record.
-TEST(listing, describe_takes_rate_and_weakest_figure_from_the_best_copies)
+// The nominal rate comes from the best copies: its header, and the strongest
+// intact copy of each good record; the weakest block from every block found
+// of the file, failed ones too, which are counted.
+TEST(listing, describe_takes_rate_from_the_best_copies_and_weakest_figure_from_every_block)
 {
     recovered_file f = timed(tape_file("DATA    BIN", {good, good, bad}), 0, 2388.8);
     f.samplerate = 11025;
@@ -230,7 +231,17 @@ TEST(listing, describe_takes_rate_and_weakest_figure_from_the_best_copies)
     f.held[0].blk = f.held[1].blk = &blocks[1].blk; // records of 0x55
     const file_report r = describe(f, 0);
     EXPECT_EQ(r.nominal_rate, 2679u);
-    EXPECT_DOUBLE_EQ(r.weakest_db, 20.25);
+    EXPECT_DOUBLE_EQ(r.weakest_db, 3.0);
+    EXPECT_EQ(r.failed_blocks, 0u);
+
+    tape_block failed = blocks[4];
+    failed.blk.etx ^= 1;
+    failed.snr_db = 1.5;
+    f.failed.push_back(&failed);
+    const file_report with_failed = describe(f, 0);
+    EXPECT_DOUBLE_EQ(with_failed.weakest_db, 1.5);
+    EXPECT_EQ(with_failed.failed_blocks, 1u);
+    EXPECT_NE(listing_line(with_failed, {}).find(", weakest block 1.5 dB, 1 block failed"), std::string::npos);
 
     const file_report image = describe(tape_file("DATA    BIN", {good}), 0);
     EXPECT_EQ(image.nominal_rate, 0u) << "nothing measured in a raw image";
@@ -307,10 +318,11 @@ TEST(listing, block_lines_show_a_damaged_number_only_where_its_neighbours_vouch_
     recording[1].baudrate = 2679.4;
     recording[2].seconds = 6.5;
     recording[2].baudrate = 2600;
+    recording[2].doubtful = true; // the doubt holds it back
     const std::vector<std::string> timed_lines = {
         "1.25 s, 727 baud, header block, intact",
         "5.13 s, 2679 baud, data block 0, ETX or checksum wrong",
-        "6.50 s, 2600 baud, data block 1, intact",
+        "6.50 s, 2600 baud, data block 1, intact, doubtful",
     };
     EXPECT_EQ(block_lines(recording, true), timed_lines);
 }

@@ -1,6 +1,7 @@
 // What tarnwik-decode leaves behind, run as a user runs it: the files
 // whatever happens to the listing, old files kept until new ones are whole,
 // the folder made when missing, names that cannot drive a terminal.
+#include "abc/raw_image.h"
 #include "decode_support.h"
 #include "test_locale.h"
 
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -89,6 +91,26 @@ TEST(decode_output, a_failed_write_keeps_the_old_file_and_leaves_nothing_half_wr
     }
 }
 
+// One input that cannot be read costs only itself: the other is decoded and
+// written, the run ends with status 1 and one line names the missing one.
+TEST(decode_output, a_missing_input_costs_only_itself)
+{
+    fixture_files f;
+    encode(f.dir.path, {}, "good.wav", {"prog.bas"});
+    const fs::path out = f.dir / "out";
+    const fs::path missing = f.dir / "missing.wav";
+    for (const bool missing_first : {false, true}) {
+        fs::remove_all(out);
+        std::vector<std::string> args = {"-o", out.string(), (f.dir / "good.wav").string()};
+        args.insert(missing_first ? args.end() - 1 : args.end(), missing.string());
+        const run_result r = decode(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, err_line(missing.string() + ": No such file or directory"));
+        EXPECT_EQ(read_file(out / "prog.bas"), text_file());
+        EXPECT_NE(r.out.find(" prog.bas "), std::string::npos) << r.out;
+    }
+}
+
 TEST(decode_output, y_replaces_links_in_the_folder_and_never_writes_through_them)
 {
     fixture_files f;
@@ -146,18 +168,181 @@ TEST(decode_output, the_folder_and_its_parents_are_made_with_the_umask)
     EXPECT_EQ(again.status, 0) << again.err;
 }
 
+// A second file of the run whose name is taken is never lost: it takes the
+// next free name, which keeps the extension.
 TEST(decode_output, two_files_of_one_name_are_not_written_over_each_other)
 {
+    std::string second_save = blk_with_name("PROG    BAS");
+    second_save[256 + 3 + 1] = 'X';
+    const struct {
+        const char* what;
+        std::string tape;
+        const char* first;
+        const char* second;
+    } cases[] = {
+        // Spaces inside a name are dropped: both are ab.bas.
+        {"spaces", blk_with_name("A B     BAS") + blk_with_name("AB      BAS"), "ab.bas", "ab~2.bas"},
+        // In the C locale Ä and Ö have no character: both r?kna.bas.
+        {"national letters", blk_with_name("R[KNA   BAS") + blk_with_name("R\\KNA   BAS"), "r?kna.bas",
+         "r?kna~2.bas"},
+        {"two saves", blk_with_name("PROG    BAS") + second_save, "prog.bas", "prog~2.bas"},
+    };
+    for (const auto& c : cases) {
+        temp_dir d;
+        write_file(d / "t.blk", c.tape);
+        const run_result r = decode({"-o", (d / "out").string(), (d / "t.blk").string()});
+        EXPECT_EQ(r.status, 0) << c.what << r.err;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_TRUE(r.out.ends_with(std::string("  complete, name taken in this run, written as ") + c.second +
+                                    "\n"))
+            << r.out;
+        EXPECT_EQ(entries(d / "out"), 2u) << c.what;
+        EXPECT_EQ(read_file(d / "out" / c.first).substr(0, 4), c.tape.substr(256 + 3, 4)) << c.what;
+        EXPECT_EQ(read_file(d / "out" / c.second).substr(0, 4), c.tape.substr(512 + 256 + 3, 4)) << c.what;
+    }
+}
+
+// A blk image of one file: its header claiming `claimed` records, then a
+// data block for each of `numbers`, record k filled with the byte k + 1.
+std::string blk_claiming(std::uint32_t claimed, const std::vector<std::uint32_t>& numbers)
+{
+    std::string image;
+    auto add = [&](const cas_block& b, bool header) {
+        const raw_block r = raw_image_block(raw_format::blk, b, abc80_baudrate, header);
+        image.append(r.bytes.begin(), r.bytes.end());
+    };
+    abc_name name{};
+    std::copy_n("DATA    BIN", abc_name_length, name.begin());
+    add(frame_header(name, claimed), true);
+    for (const std::uint32_t k : numbers) {
+        std::array<std::uint8_t, abc_record_size> data{};
+        data.fill(static_cast<std::uint8_t>(k + 1));
+        add(frame_block(static_cast<std::int32_t>(k), data), false);
+    }
+    return image;
+}
+
+// A header's claim costs no disk: a .partial ends with the last record that
+// came, zeros in its holes.
+TEST(decode_output, a_claimed_record_count_costs_nothing)
+{
     temp_dir d;
-    // Spaces inside a name are dropped: both are ab.bas.
-    write_file(d / "t.blk", blk_with_name("A B     BAS") + blk_with_name("AB      BAS"));
+    write_file(d / "t.blk", blk_claiming(65535, {0, 2}));
     const run_result r = decode({"-o", (d / "out").string(), (d / "t.blk").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, err_line((d / "out" / "ab.bas").string() +
-                              ": name taken by another file of this run, not written"));
-    EXPECT_TRUE(r.out.ends_with("  complete, not written: name taken by another file of this run\n"))
-        << r.out;
-    EXPECT_EQ(entries(d / "out"), 1u);
+    EXPECT_EQ(r.err, err_line("1 of 1 file not complete"));
+    EXPECT_TRUE(r.out.ends_with("  missing blocks 1,3-65534; claims 65535 records, 2 came\n")) << r.out;
+    const std::string expected = std::string(record, '\x01') + std::string(record, '\0') + std::string(record, '\x03');
+    EXPECT_EQ(read_file(d / "out" / "data.bin.partial"), expected);
+}
+
+// A fragment without a header counts its records from its intact blocks
+// alone: a damaged block after them, whatever number it reads, claims none.
+TEST(decode_output, a_headerless_fragment_counts_intact_blocks_only)
+{
+    temp_dir d;
+    std::string image = blk_claiming(5, {3, 4, 19}).substr(256); // no header
+    image[2 * 256 + 3 + 10] ^= 0x40;                               // block 19 damaged
+    write_file(d / "t.blk", image);
+    const run_result r = decode({"-o", (d / "out").string(), (d / "t.blk").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("  unnamed-1.partial  -               5 records  "), std::string::npos) << r.out;
+    EXPECT_EQ(fs::file_size(d / "out" / "unnamed-1.partial"), 5 * record);
+}
+
+// Killed while a large file is written, a run leaves no file under its own
+// name that is not whole; the next run names what it left, and leaves it.
+TEST(decode_output, a_killed_run_leaves_no_file_cut_short)
+{
+    temp_dir d;
+    std::vector<std::uint32_t> numbers(20000);
+    for (std::uint32_t k = 0; k < numbers.size(); ++k)
+        numbers[k] = k;
+    write_file(d / "t.blk", blk_claiming(static_cast<std::uint32_t>(numbers.size()), numbers));
+    const fs::path out = d / "out";
+    fs::create_directory(out);
+    auto temporary_there = [&] {
+        for (const auto& e : fs::directory_iterator(out))
+            if (e.path().filename().string().starts_with(".data.bin.tarnwik-"))
+                return true;
+        return false;
+    };
+    const run_result r = decode({"-o", out.string(), (d / "t.blk").string()},
+                                {.signal = SIGKILL, .signal_when = temporary_there});
+    EXPECT_EQ(r.status, 128 + SIGKILL);
+    if (fs::exists(out / "data.bin")) {
+        EXPECT_EQ(fs::file_size(out / "data.bin"), numbers.size() * record);
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(out))
+        left.push_back(e.path().filename().string());
+    ASSERT_EQ(left.size(), 1u);
+
+    const run_result again = decode({"-o", out.string(), (d / "t.blk").string()});
+    EXPECT_EQ(again.status, 0) << again.err;
+    if (left[0] != "data.bin") {
+        EXPECT_EQ(again.err, err_line((out / left[0]).string() +
+                                      ": a temporary file of an earlier run that was stopped, left alone"));
+        EXPECT_TRUE(fs::exists(out / left[0]));
+    }
+    EXPECT_EQ(fs::file_size(out / "data.bin"), numbers.size() * record);
+}
+
+// -C, -B and -p replace a file only with -y, as the recovered files do, and
+// never an input; each is made ready before any input is read, so that a
+// live recording is not lost to a mistyped output (the pipe here would take
+// far longer than the run is given).
+TEST(decode_output, named_outputs_ask_first)
+{
+    temp_dir d;
+    write_file(d / "t.blk", blk_with_name("PROG    BAS"));
+    write_file(d / "old.cas", "old");
+    const std::string tape = read_file(d / "t.blk");
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"-C", "t.blk", "t.blk"}, "t.blk: output file is also an input"},
+        {{"-y", "-B", "t.blk", "-", "t.blk"}, "t.blk: output file is also an input"},
+        {{"-C", "old.cas", "-"}, "old.cas: exists (-y replaces it)"},
+        {{"-p", "missing/t.png", "-"}, "missing/t.png: No such file or directory"},
+        {{"-B", "missing/t.blk", "-"}, "missing/t.blk: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        run_options o{.input = std::string(1 << 20, '\0'), .cwd = d.path, .input_rate = 1000, .timeout = 30};
+        const run_result r = decode(c.args, o);
+        EXPECT_FALSE(r.timed_out) << c.line;
+        EXPECT_EQ(r.status, 1) << c.line;
+        EXPECT_EQ(r.err, err_line(c.line));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(read_file(d / "t.blk"), tape);
+        EXPECT_EQ(read_file(d / "old.cas"), "old");
+        EXPECT_EQ(entries(d.path), 2u) << "nothing written, no temporary left";
+    }
+    const run_result y = decode({"-y", "-C", "old.cas", "t.blk"}, {.cwd = d.path});
+    EXPECT_EQ(y.status, 0) << y.err;
+    EXPECT_NE(read_file(d / "old.cas"), "old");
+}
+
+// Under nohup a hang-up does not stop the run.
+TEST(decode_output, a_signal_ignored_at_the_start_stays_ignored)
+{
+    fixture_files f;
+    encode(f.dir.path, {}, "t.wav", {"prog.bas"});
+    const std::string wav = read_file(f.dir / "t.wav");
+    for (const bool nohup : {true, false}) {
+        const fs::path out = f.dir / (nohup ? "nohup" : "plain");
+        run_options o{.input = wav, .input_rate = static_cast<double>(wav.size()) / 2, .signal = SIGHUP,
+                      .signal_at = wav.size() / 2};
+        if (nohup)
+            o.ignored_signals = {SIGHUP};
+        const run_result r = decode({"-o", out.string(), "-"}, o);
+        EXPECT_EQ(r.status, nohup ? 0 : 1) << r.err;
+        EXPECT_EQ(fs::exists(out / "prog.bas"), nohup);
+        if (nohup) {
+            EXPECT_EQ(read_file(out / "prog.bas"), text_file());
+        }
+    }
 }
 
 class names_show : public testing::TestWithParam<test_locale> {};

@@ -24,8 +24,9 @@ void PrintTo(const name_case& c, std::ostream* os) { *os << c.what; }
 const name_case name_cases[] = {
     {"plain", "prog.bas", "prog.bas", false},
     {"national_letter", "åke.bas", "åke.bas", false},
-    {"leading_dot", ".abc", ".abc", false},
-    {"parent_path", "../etc/passwd", ".._etc_passwd", true},
+    {"leading_dot", ".abc", "_abc", true},
+    {"dot_file", ".bashrc", "_bashrc", true},
+    {"parent_path", "../etc/passwd", "_._etc_passwd", true},
     {"absolute", "/abs", "_abs", true},
     {"empty", "", "_", true},
     {"dot", ".", "_", true},
