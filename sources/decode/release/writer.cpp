@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 #include <fcntl.h>
@@ -142,6 +143,7 @@ int put_in_place(const output_folder& folder, const std::string& temp, const std
 struct temporary {
     const output_folder& folder;
     std::string name;
+    std::optional<removed_on_stop> on_stop;
     ~temporary()
     {
         if (!name.empty())
@@ -246,10 +248,11 @@ write_result write_recovered(const output_folder& folder, const std::string& nam
 
     // Written whole under a hidden name first: whatever stops the run, no
     // file stands under its own name that is not whole.
-    temporary temp{folder, {}};
+    temporary temp{folder, {}, {}};
     unique_fd fd = create_temporary(folder, name, mode, temp.name);
     if (fd.fd < 0)
         return failure(folder, name, std::strerror(errno));
+    temp.on_stop.emplace(folder.dir.fd, temp.name.c_str());
     // The umask must not narrow the old file's permissions; a folder that
     // keeps none (vfat) refuses, and the bytes matter more.
     if (old_file)
@@ -351,6 +354,7 @@ file_error prepare_named_output(const char* path, bool overwrite, named_output& 
         out.temp.clear();
         return failed(errno);
     }
+    out.on_stop.emplace(out.folder.dir.fd, out.temp.c_str());
     if (exists)
         (void)fchmod(out.fd.fd, out.mode);
     return {};

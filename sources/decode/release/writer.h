@@ -3,9 +3,11 @@
 
 #include "abc/diagnostics.h"
 #include "abc/stream.h"
+#include "decode/input/interrupt.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -76,6 +78,7 @@ struct named_output {
     unique_fd fd;     // on the temporary
     mode_t mode = 0;
     bool old_file = false;
+    std::optional<removed_on_stop> on_stop; // the temporary, should a second stop end the run
 
     named_output() = default;
     named_output(const named_output&) = delete;

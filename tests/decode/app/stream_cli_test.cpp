@@ -105,7 +105,8 @@ TEST(live_pipe, a_signal_mid_tape_keeps_what_came)
 }
 
 // A second stop ends the run at once, whatever it was doing: what was
-// written stays, and nothing more is (no partial file, no temporary).
+// written stays, and nothing more is (no partial file, no temporary, not
+// even that of the image which waits for the end of the run).
 TEST(live_pipe, a_second_signal_ends_the_run_at_once)
 {
     live_tape t;
@@ -117,13 +118,16 @@ TEST(live_pipe, a_second_signal_ends_the_run_at_once)
     o.signal = SIGINT;
     o.second_signal = SIGTERM;
     o.signal_at = streamed_wav_header + static_cast<std::size_t>(t.ends[0] + (t.ends[1] - t.ends[0]) * 0.7) * 2;
-    const run_result r = decode({"-o", (t.files.dir / "out").string(), "-"}, o);
+    fs::create_directory(t.files.dir / "images");
+    const run_result r =
+        decode({"-o", (t.files.dir / "out").string(), "-C", (t.files.dir / "images/tape.cas").string(), "-"}, o);
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
     EXPECT_EQ(read_file(t.files.dir / "out/prog.bas"), text_file());
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(t.files.dir / "out"))
         names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"prog.bas"});
+    EXPECT_TRUE(fs::is_empty(t.files.dir / "images"));
 }
 
 // The other channel of a stereo transfer, as decks and cables spoil it.
