@@ -12,6 +12,9 @@ pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 if(decode_sources)
   add_library(decode STATIC ${decode_sources})
   target_link_libraries(decode PUBLIC abc PkgConfig::CAIRO)
+  # The loops over every frame are written for the vectorizer, which GCC 12
+  # runs in full only at -O3 (the same arithmetic, so the same results).
+  target_compile_options(decode PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O3>)
   add_executable(tarnwik-decode sources/decode/main.cpp)
   target_link_libraries(tarnwik-decode PRIVATE decode)
   install(TARGETS tarnwik-decode RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
