@@ -284,8 +284,8 @@ double reading_seconds(const fs::path& p)
 
 void memory_and_speed(const temp_dir& dir, bool short_run)
 {
-    std::printf("%-44s %9s %10s %9s %9s %11s %8s\n", "recording", "length", "file", "decode", "speed",
-                "read alone", "peak RSS");
+    std::printf("%-44s %9s %10s %9s %9s %11s %6s %9s\n", "recording", "length", "file", "decode", "speed",
+                "read alone", "ratio", "peak RSS");
     std::vector<std::pair<int, tape>> tapes;
     for (const row& r : rows) {
         if (short_run && !r.in_short_run)
@@ -299,19 +299,22 @@ void memory_and_speed(const temp_dir& dir, bool short_run)
         const fs::path file = dir.path / "long.wav";
         const std::size_t frames = write_recording(file, t, r);
         const double length = static_cast<double>(frames) / t.samplerate;
-        // Best of three for the short rows, on a busy machine.
+        // Best of five of each, taken in turns, on a busy machine: the ratio
+        // of the two is what the load moves least.
         measured best;
-        for (int k = 0; k < (r.minutes <= 10 ? 3 : 1); ++k) {
+        double read = 0;
+        for (int k = 0; k < 5; ++k) {
             const measured got = run_measured({DECODE_BIN, "-l", file.string()});
             if (got.status != 0)
                 std::printf("  status %d\n", got.status);
             if (k == 0 || got.seconds < best.seconds)
                 best = got;
+            const double alone = reading_seconds(file);
+            read = k == 0 ? alone : std::min(read, alone);
         }
-        const double read = reading_seconds(file);
-        std::printf("%-44s %7.0f s %7.0f MB %7.2f s %7.0f x %9.0f x %5.1f MiB\n", r.name, length,
+        std::printf("%-44s %7.0f s %7.0f MB %7.2f s %7.0f x %9.0f x %6.2f %5.1f MiB\n", r.name, length,
                     static_cast<double>(fs::file_size(file)) / 1e6, best.seconds, length / best.seconds,
-                    length / read, static_cast<double>(best.peak_kb) / 1024);
+                    length / read, read / best.seconds, static_cast<double>(best.peak_kb) / 1024);
         fs::remove(file);
     }
 }
@@ -398,7 +401,9 @@ int main(int argc, char** argv)
     memory_and_speed(dir, short_run);
     hostile_images(dir);
     pipe_latency(dir);
-    std::printf("\ngoals: peak RSS at most 64 MiB; at least 3000 x real time on 44100 Hz 16-bit\n"
-                "mono; each file listed within a second of its last block\n");
+    std::printf("\nratio: the decoder's speed over reading the file alone (libsndfile, sf_readf_float,\n"
+                "16384 frames a call, as the decoder reads a file)\n"
+                "goals: peak RSS at most 32 MiB; a ratio of 0.35 or more (0.6 at 96000 Hz, 0.25 at\n"
+                "192000 Hz float); each file listed within a second of its last block\n");
     return 0;
 }

@@ -16,6 +16,9 @@ foreach(room ${decode_rooms})
   list(FILTER room_sources EXCLUDE REGEX "/main\\.cpp$")
   add_library(decode_${room} STATIC ${room_sources})
   target_link_libraries(decode_${room} PUBLIC ${decode_below})
+  # The loops over every frame are written for the vectorizer, which GCC 12
+  # runs in full only at -O3 (the same arithmetic, so the same results).
+  target_compile_options(decode_${room} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O3>)
   set(decode_below decode_${room})
   list(APPEND decode_sources ${room_sources})
 endforeach()
