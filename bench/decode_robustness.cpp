@@ -2,7 +2,9 @@
 // spoiled one impairment at a time the way real tapes and transfers spoil
 // them, decoded by the decoder program as a user runs it. For each impairment
 // and set-up the table shows the level at which the first file is lost (not
-// written byte for byte under its own name), sweeping from mild to harsh.
+// written byte for byte under its own name), sweeping from mild to harsh;
+// for white noise also the level before it, where every file of every seed
+// came back (the figure the goals name).
 //   decode_robustness [-j jobs] [-b baseline-decoder] [-r row] [-s set-up] [-n seeds] [-t files]
 //                     [-k folder]
 // -b adds a column for another build of tarnwik-decode (the one before a
@@ -176,7 +178,10 @@ std::vector<impairment> impairments()
 {
     constexpr double inf = std::numeric_limits<double>::infinity();
     return {
-        {"white noise", "SNR dB", steps(10, -10, 0.5), added([](const trial& t) { return hiss(t, 0); }, -1)},
+        // Flat over the whole band, its power against the signal's where
+        // the clean recording sounds.
+        {"white noise", "SNR dB", steps(10, -10, 0.5),
+         added([](const trial& t) { return shaped_noise(t.tape.signal.size(), t.tape.samplerate, 0, 0, t.seed); }, -1)},
         {"hum 50 Hz", "dB", steps(-30, 12, 1), added([](const trial& t) { return hum(t, 50); })},
         {"hum 60 Hz", "dB", steps(-30, 12, 1), added([](const trial& t) { return hum(t, 60); })},
         {"brown noise", "SNR dB", steps(20, -10, 1), added([](const trial& t) { return hiss(t, 2); }, -1)},
@@ -313,6 +318,18 @@ sweep_result sweep(const impairment& imp, const setup& s, const corpus& tape, co
     return r;
 }
 
+// The last level before the first loss: where every file of every seed came
+// back (NaN where the first level lost one already).
+double all_back(const impairment& imp, const sweep_result& r)
+{
+    if (std::isnan(r.first_loss))
+        return imp.levels.back();
+    for (std::size_t i = 1; i < imp.levels.size(); ++i)
+        if (imp.levels[i] == r.first_loss)
+            return imp.levels[i - 1];
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
 std::string shown(const impairment& imp, const sweep_result& r)
 {
     std::string s;
@@ -414,6 +431,24 @@ int main(int argc, char** argv)
             std::string cell;
             for (std::size_t d = 0; d < decoders.size(); ++d)
                 cell += (d ? " / " : "") + shown(rows[r], results[(r * sets.size() + s) * decoders.size() + d]);
+            std::printf(" %22s", cell.c_str());
+        }
+        std::printf("\n");
+    }
+    // The white-noise figure as the goals state it: the level at which every
+    // file of every seed still came back.
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (std::string(rows[r].name) != "white noise")
+            continue;
+        std::printf("%-32s %-10s", "white noise, all files back", rows[r].unit);
+        for (std::size_t s = 0; s < sets.size(); ++s) {
+            std::string cell;
+            for (std::size_t d = 0; d < decoders.size(); ++d) {
+                char buf[32];
+                std::snprintf(buf, sizeof buf, "%s%g", d ? " / " : "",
+                              all_back(rows[r], results[(r * sets.size() + s) * decoders.size() + d]));
+                cell += buf;
+            }
             std::printf(" %22s", cell.c_str());
         }
         std::printf("\n");

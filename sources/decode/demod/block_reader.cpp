@@ -156,6 +156,18 @@ void measure_step(snr_estimate& q, integrator& in, const signal_window& s, doubl
 // it in data than in the lead-in.
 constexpr double safe_quality = 10;
 constexpr double better_quality = 1.1;
+// The timing loop's measure of lateness against an offset held over many
+// changes (see both_latenesses) is taken where the whole window is not
+// clearly safe, the noise looks white (the whole window's variance within
+// this many times what the noise measured frame to frame would make of it:
+// hum makes it thousands of times that) and the
+// held measure spreads less than the local one over the lead-in.
+constexpr double white_share = 4;
+// Nor at under this many frames a half-bit (11025 Hz at 727 baud): there it
+// gained half a decibel, but a wrong block came with it that the doubt took
+// for sure, which the doubt must learn to see first.
+constexpr double held_min_half_bit = 8;
+constexpr double offset_memory = 16; // measures the held offset follows over
 constexpr int settle_cells = 32; // the clock settles first
 constexpr int trial_cells = 64;  // then so many tell the window for the sync; all of them, for the data
 
@@ -173,19 +185,26 @@ void try_windows(window_choice& c, integrator& in, const signal_window& w, doubl
     }
 }
 
-void choose_window(window_choice& c)
+// `white` is what white noise of the power the loop measured frame to frame
+// would make of the whole window's variance; h the half-bit.
+void choose_window(window_choice& c, double white, double h)
 {
     c.fraction = 1;
+    c.held_offset = false;
     std::array<double, window_fractions.size()> quality{};
+    double whole_var = 0;
     for (std::size_t i = 0; i < quality.size(); ++i) {
         const window_trial& t = c.trials[i];
         if (t.count < 2)
             return;
         const double mean = t.sum / t.count, var = t.squares / t.count - mean * mean;
         quality[i] = var > 0 ? mean / std::sqrt(var) : std::numeric_limits<double>::infinity();
+        if (i == 0)
+            whole_var = var;
     }
     if (quality[0] >= safe_quality)
         return;
+    c.held_offset = h >= held_min_half_bit && whole_var < white_share * white && c.held_squares < c.local_squares;
     std::size_t best = 0;
     for (std::size_t i = 1; i < quality.size(); ++i)
         if (quality[i] > quality[best])
@@ -277,11 +296,24 @@ bool follows_closely(const timing_loop& loop)
 // whatever offset the signal has there; half the integral over the two
 // half-bits on either side holds the same offset and amplitude * (how late),
 // so the difference is free of offsets and of slopes (hum, slow noise).
-double lateness(integrator& in, const signal_window& w, double t, double h, int level, double amp)
+// That offset comes from the outer quarters of the two half-bits, where the
+// square wave sums to nothing, and doubles the measure's noise. Under white
+// noise an offset held over many changes, followed from those same quarters,
+// serves as well and is all but free of noise; hum or slow hiss move it
+// faster than it can follow. The lead-in tells which serves the block.
+struct lateness_pair {
+    double local, held;
+};
+
+// Both measures at t, and the held offset on by this one.
+lateness_pair both_latenesses(integrator& in, const signal_window& w, double t, double h, int level, double amp,
+                              double& offset)
 {
     const double centre = over(in, w, t - h / 2, t + h / 2);
-    const double around = over(in, w, t - h, t + h) / 2;
-    return (centre - around) * level / amp;
+    const double around = over(in, w, t - h, t + h);
+    const lateness_pair p{(centre - around / 2) * level / amp, (centre - offset * h) * level / (2 * amp)};
+    offset += ((around - centre) / h - offset) / offset_memory;
+    return p;
 }
 
 // The same clear of the changes beside this one: the centre over the middle
@@ -455,6 +487,7 @@ void start_reading(block_reading& r, int samplerate, const leadin& li, std::size
     r.bytes = byte_assembly{};
     r.snr = snr_estimate{};
     r.window = window_choice{};
+    r.offset = 0;
     r.prev_level = 0;
     r.prev_b = r.loop.boundary;
     r.prev_h = r.loop.cell / 2;
@@ -485,15 +518,25 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
         // where it lies: a change between half-bits has a margin of half a
         // half-bit only.
         const bool close = follows_closely(loop);
-        const auto measure = close ? close_lateness : lateness;
+        const bool trying = !r.synced && k >= settle_cells && k <= settle_cells + trial_cells;
         // Beyond its reach the close measure counts the changes beside
         // this one: it is taken no further.
         const double reach = close ? close_reach * h : h / 2;
-        double late = r.amp > 0 ? std::clamp(measure(in, w, b, h, d.level, r.amp), -reach, reach) : 0;
+        const auto measure = [&](double t, double half, int lvl) {
+            if (close)
+                return close_lateness(in, w, t, half, lvl, r.amp);
+            const lateness_pair p = both_latenesses(in, w, t, half, lvl, r.amp, r.offset);
+            if (trying) {
+                r.window.local_squares += std::pow(std::clamp(p.local, -reach, reach), 2);
+                r.window.held_squares += std::pow(std::clamp(p.held, -reach, reach), 2);
+            }
+            return r.window.held_offset ? p.held : p.local;
+        };
+        double late = r.amp > 0 ? std::clamp(measure(b, h, d.level), -reach, reach) : 0;
         if (close && r.amp > 0) {
             const edge moved = read_edge(in, w, b + loop.gains.phase * late, h * r.window.fraction);
             if (moved.level != d.level)
-                late = std::clamp(measure(in, w, b, h, moved.level, r.amp), -reach, reach);
+                late = std::clamp(close_lateness(in, w, b, h, moved.level, r.amp), -reach, reach);
             d = moved;
         }
         const int level = d.level;
@@ -526,16 +569,16 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
             if (k % noise_every == 0)
                 follow_noise(loop, w, r.prev_b, b, one ? 2 : 1, r.amp);
             if (one && r.amp > 0) {
-                err += std::clamp(measure(in, w, r.prev_b + r.prev_h, r.prev_h, -r.prev_level, r.amp), -reach, reach);
+                err += std::clamp(measure(r.prev_b + r.prev_h, r.prev_h, -r.prev_level), -reach, reach);
                 ++measures;
             }
             if (!r.synced) {
                 if (k >= settle_cells)
                     try_windows(r.window, in, w, b, h, level);
                 if (k == settle_cells + trial_cells)
-                    choose_window(r.window);
+                    choose_window(r.window, loop.noise_power * r.amp * r.amp / (2 * h), h);
                 if (sync_found(r.sync, one)) {
-                    choose_window(r.window);
+                    choose_window(r.window, loop.noise_power * r.amp * r.amp / (2 * h), h);
                     r.synced = true;
                     r.sync_start = r.sync.recent[static_cast<std::size_t>(k - sync_cells) % r.sync.recent.size()];
                     r.sync_end = b;

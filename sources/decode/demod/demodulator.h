@@ -185,6 +185,11 @@ struct window_trial {
 struct window_choice {
     std::array<window_trial, window_fractions.size()> trials{};
     double fraction = 1;
+    // The lateness measured against the offset beside each change, and
+    // against the offset held over many changes: their mean squares on the
+    // lead-in, and which one the block takes.
+    double local_squares = 0, held_squares = 0;
+    bool held_offset = false;
 };
 
 // Level changes far below the amplitude, boundary after boundary: the end
@@ -210,6 +215,7 @@ struct block_reading {
     byte_assembly bytes;
     snr_estimate snr;
     window_choice window;
+    double offset = 0; // the signal's offset per frame, held over many changes
     int prev_level = 0;
     double prev_b = 0, prev_h = 0;
 };

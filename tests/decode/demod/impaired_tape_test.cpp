@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -192,3 +193,50 @@ TEST(demodulate, a_recording_cut_inside_a_block_keeps_what_came)
 }
 
 } // namespace
+
+// At the white-noise edge a block now and then is lost, and how many come
+// back tells a decibel lost long before every file is: a long tape at a
+// fixed noise and seed, just past where every block still comes back, gives
+// back at least so many blocks whole, at their place and free of doubt. No
+// whole block free of doubt is one that was never sent.
+struct noise_edge {
+    setup s;
+    double snr_db;
+    std::size_t at_least; // of the blocks sent
+};
+
+void PrintTo(const noise_edge& e, std::ostream* os)
+{
+    *os << e.s.name << " at " << e.snr_db << " dB";
+}
+
+class white_noise_edge : public testing::TestWithParam<noise_edge> {};
+
+TEST_P(white_noise_edge, gives_back_most_blocks)
+{
+    const noise_edge& e = GetParam();
+    tape t = record(e.s.samplerate, e.s.baudrate, 6, 3, 11);
+    t.samples = add_noise(t.samples, e.snr_db, 5);
+    std::size_t back = 0;
+    for (const tape_block& tb : demodulate(t.samples, t.samplerate)) {
+        if (!checks_out(tb.blk) || tb.doubtful)
+            continue;
+        bool sent = false, at_place = false;
+        // The lead-out byte is checked by nothing: a block is its bytes before it.
+        for (std::size_t i = 0; i < t.blocks.size(); ++i)
+            if (std::memcmp(&tb.blk, &t.blocks[i], offsetof(cas_block, leadout)) == 0) {
+                sent = true;
+                at_place = at_place || std::fabs(tb.seconds - static_cast<double>(t.starts[i]) / t.samplerate) < 0.01;
+            }
+        EXPECT_TRUE(sent) << "a whole block free of doubt that was never sent, at " << tb.seconds << " s";
+        back += at_place;
+    }
+    EXPECT_GE(back, e.at_least) << "of " << t.blocks.size();
+}
+
+// A decibel more noise costs a third to a half of the blocks at each of
+// these levels; the counts stand a few blocks below what the decoder gives.
+INSTANTIATE_TEST_SUITE_P(counted, white_noise_edge,
+                         testing::Values(noise_edge{setups[0], -5.5, 18}, noise_edge{setups[1], -0.5, 11},
+                                         noise_edge{setups[2], 0, 18}),
+                         [](const auto& param_info) { return std::string(param_info.param.s.name); });
