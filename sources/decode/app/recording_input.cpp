@@ -2,6 +2,7 @@
 
 #include "abc/diagnostics.h"
 #include "decode/input/image_reader.h"
+#include "decode/demod/signal_window.h"
 #include "decode/input/interrupt.h"
 
 #include <algorithm>

@@ -14,7 +14,7 @@
 // The timing loop measures each level change it knows of, at every boundary
 // and in the middle of a one: over a half-bit centred on the expected change,
 // the integral is 2 * amplitude * (how late the change is).
-#include "decode/demod/demodulator.h"
+#include "decode/demod/block_reader.h"
 
 #include "decode/demod/block_doubt.h"
 #include "decode/demod/quality.h"

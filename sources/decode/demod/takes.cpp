@@ -2,6 +2,7 @@
 
 #include "abc/cas_block.h"
 #include "decode/demod/lanes.h"
+#include "decode/demod/signal_window.h"
 
 #include <algorithm>
 #include <array>
