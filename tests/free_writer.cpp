@@ -6,19 +6,11 @@
 
 std::vector<cas_block> file_blocks(const abc_name& name, std::span<const std::uint8_t> image)
 {
-    std::vector<cas_block> v;
-    cas_block_info cbi{};
-    cbi.mangled_name = name;
-    cbi.data_blocks = static_cast<std::uint32_t>(image.size() / abc_record_size);
-    cas_format_header(cbi);
-    v.push_back(cbi.blk);
-    for (std::uint32_t i = 0; i < cbi.data_blocks; ++i) {
-        std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(i * abc_record_size), abc_record_size,
-                    cbi.blk.data.begin());
-        cbi.block_nr = static_cast<std::int32_t>(i);
-        cas_format_block(cbi);
-        v.push_back(cbi.blk);
-    }
+    const auto records = static_cast<std::uint32_t>(image.size() / abc_record_size);
+    std::vector<cas_block> v{frame_header(name, records)};
+    for (std::uint32_t i = 0; i < records; ++i)
+        v.push_back(frame_block(static_cast<std::int32_t>(i),
+                                image.subspan(i * abc_record_size).first<abc_record_size>()));
     return v;
 }
 

@@ -36,7 +36,7 @@ constexpr std::size_t record_count_offset = 251;
 bool is_block_intact(const cas_block& blk)
 {
     const std::uint16_t sum = cas_checksum(blk);
-    return blk.stx == cas_stx && blk.etx == cas_etx &&
+    return blk.etx == cas_etx &&
            blk.csum[0] == static_cast<std::uint8_t>(sum) &&
            blk.csum[1] == static_cast<std::uint8_t>(sum >> 8);
 }

@@ -59,8 +59,10 @@ std::uint16_t cas_checksum(const cas_block& blk);
 
 constexpr std::uint8_t cas_header_blktype = 0xFF, cas_data_blktype = 0x00;
 
-// ETX in place and the checksum right: necessary for a block to count, but
-// not enough on its own.
+// Whether the block came whole: ETX in place and the checksum right. The one
+// rule for every reader of blocks. The STX is the sync's last byte, judged
+// by whoever found the sync (a tape reader lets a bit of it be off), and
+// no part of it; whether a whole block also counts is its reader's to say.
 bool is_block_intact(const cas_block& blk);
 
 // The block number, low byte first.

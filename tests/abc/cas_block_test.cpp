@@ -89,6 +89,32 @@ TEST(cas_block, data_block_numbers_and_checksums)
     }
 }
 
+// Whole is ETX in place and the checksum right; the STX, lead-in, sync and
+// lead-out are the framing around the block, judged by whoever found it.
+TEST(cas_block, intact_is_etx_and_checksum)
+{
+    const std::array<std::uint8_t, abc_record_size> zeros{};
+    struct {
+        const char* change;
+        void (*apply)(cas_block&);
+        bool intact;
+    } cases[] = {
+        {"none", [](cas_block&) {}, true},
+        {"stx one bit off", [](cas_block& b) { b.stx ^= 0x01; }, true},
+        {"stx garbage", [](cas_block& b) { b.stx = 0x55; }, true},
+        {"sync and lead-in", [](cas_block& b) { b.sync[0] = 0; b.leadin[3] = 1; }, true},
+        {"lead-out", [](cas_block& b) { b.leadout = 0xFF; }, true},
+        {"etx", [](cas_block& b) { b.etx = 0x02; }, false},
+        {"a data byte", [](cas_block& b) { b.data[100] ^= 0x10; }, false},
+        {"checksum high byte", [](cas_block& b) { b.csum[1] ^= 0x01; }, false},
+    };
+    for (const auto& c : cases) {
+        cas_block blk = frame_block(3, zeros);
+        c.apply(blk);
+        EXPECT_EQ(is_block_intact(blk), c.intact) << c.change;
+    }
+}
+
 // The sum runs over the 257 bytes from the block type to ETX, so even all
 // of them at 0xFF (65535) fills the 16-bit field without overflowing it;
 // the bytes around them stay out.

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <iterator>
 #include <optional>
 #include <unordered_map>
@@ -20,7 +22,6 @@ namespace {
 constexpr std::size_t summed_bytes = cas_etx_offset - cas_blktype_offset; // before ETX
 constexpr int etx_bit = 8 * static_cast<int>(summed_bytes);
 constexpr int csum_bit = etx_bit + 8, leadout_bit = csum_bit + 16, block_bits = leadout_bit + 8;
-constexpr std::size_t etx_byte = 1 + summed_bytes, csum_byte = etx_byte + 1;
 
 // Odds against the reading taken above which a block is doubtful: one in a
 // thousand. The odds come out high rather than low (hundreds of passing
@@ -58,11 +59,11 @@ constexpr pattern_context wide_patterns{3, 3, 8}, narrow_patterns{2, 2, 16};
 
 bool passes(std::span<const std::uint8_t> r)
 {
-    unsigned sum = 0;
-    for (std::size_t i = 1; i <= etx_byte; ++i)
-        sum += r[i];
-    return r[0] == cas_stx && r[etx_byte] == cas_etx &&
-           static_cast<std::uint16_t>(sum) == (r[csum_byte] | r[csum_byte + 1] << 8);
+    std::array<std::uint8_t, sizeof(cas_block)> raw{};
+    if (r.size() != raw.size() - offsetof(cas_block, stx))
+        return false;
+    std::copy(r.begin(), r.end(), raw.begin() + offsetof(cas_block, stx));
+    return is_block_intact(std::bit_cast<cas_block>(raw));
 }
 
 // What turning bit j over does to the sum of the summed bytes less the
