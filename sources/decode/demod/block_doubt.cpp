@@ -1,6 +1,7 @@
 #include "decode/demod/block_doubt.h"
 
 #include "abc/cas_block.h"
+#include "decode/demod/median.h"
 
 #include <algorithm>
 #include <array>
@@ -107,13 +108,6 @@ double odds_against(double x, double amp, double noise, double fade)
     const double other = (1 - fade) * density(z + a) + fade / a * (tail(z) - tail(z + a));
     const double taken = (1 - fade) * density(z - a) + fade / a * (1 - tail(a - z) - tail(z));
     return std::max(full, other / taken);
-}
-
-double median(std::vector<float> v)
-{
-    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-    std::nth_element(v.begin(), mid, v.end());
-    return *mid;
 }
 
 bool bit_at(std::span<const std::uint8_t> r, int bit) // 0 past the block
