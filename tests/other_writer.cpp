@@ -85,25 +85,23 @@ samples write_tape(const other_writer& w, const std::vector<tape_file>& files)
         const std::optional<abc_file> image = make_abcfile(contents);
         if (!image)
             throw std::runtime_error("file too large");
-        cas_block_info cbi{};
-        if (mangle_name(cbi.mangled_name, f.name) != 0)
+        abc_name name{};
+        if (mangle_name(name, f.name) != 0)
             throw std::runtime_error("no ABC name for " + f.name);
-        cbi.data_blocks = static_cast<std::uint32_t>(image->image.size() / abc_record_size);
-        cas_format_header(cbi);
+        const auto records = static_cast<std::uint32_t>(image->image.size() / abc_record_size);
         if (fi > 0)
             tr.hold(silence(w.between_files) * w.samplerate, 0.0f);
         float level = uni(rng) < 0.5 ? 1.0f : -1.0f;
-        send_block(tr, w, block_bytes_sent(cbi.blk, w), w.header_baud, level, rng);
-        for (std::uint32_t k = 0; k < cbi.data_blocks; ++k) {
+        send_block(tr, w, block_bytes_sent(frame_header(name, records), w), w.header_baud, level, rng);
+        for (std::uint32_t k = 0; k < records; ++k) {
             double gap = silence(k == 0 ? w.after_header : w.between_blocks);
             if (w.long_pause && w.long_pause->file == fi && w.long_pause->record == k)
                 gap = w.long_pause->seconds;
             tr.hold(gap * w.samplerate, 0.0f);
-            cbi.block_nr = static_cast<std::int32_t>(k);
-            std::memcpy(cbi.blk.data.data(), image->image.data() + std::size_t{k} * abc_record_size, abc_record_size);
-            cas_format_block(cbi);
+            const cas_block blk = frame_block(static_cast<std::int32_t>(k),
+                                              std::span(image->image).subspan(k * abc_record_size).first<abc_record_size>());
             level = uni(rng) < 0.5 ? 1.0f : -1.0f;
-            send_block(tr, w, block_bytes_sent(cbi.blk, w), w.data_baud * w.data_factor, level, rng);
+            send_block(tr, w, block_bytes_sent(blk, w), w.data_baud * w.data_factor, level, rng);
         }
     }
     tr.hold(0.5 * w.samplerate, 0.0f);

@@ -81,18 +81,6 @@ cas_block frame_header(const abc_name& name, std::uint32_t records)
     return frame_block(-1, d);
 }
 
-void cas_format_block(cas_block_info& cbi)
-{
-    cbi.blk = frame_block(cbi.block_nr, cbi.blk.data);
-}
-
-void cas_format_header(cas_block_info& cbi)
-{
-    cbi.ms = {-1, 0};
-    cbi.block_nr = -1;
-    cbi.blk = frame_header(cbi.mangled_name, cbi.data_blocks);
-}
-
 std::uint32_t fudge_baudrate(std::uint32_t& baudrate)
 {
     std::uint32_t divisor = (baudrate / 2 + tape_clock) / baudrate;

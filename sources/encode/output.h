@@ -4,6 +4,7 @@
 #pragma once
 
 #include "abc/cas_block.h"
+#include "encode/block_info.h"
 #include "abc/stream.h"
 #include "encode/atomic_output.h"
 #include "encode/sound_output.h"

@@ -53,24 +53,6 @@ TEST(cas_block, header_of_the_worked_example)
     EXPECT_TRUE(is_block_intact(blk));
 }
 
-// The same header through a cas_block_info, which also starts the signal
-// afresh.
-TEST(cas_block, header_through_the_encoders_state)
-{
-    cas_block_info cbi{};
-    cbi.mangled_name = prog_bas;
-    cbi.data_blocks = 2;
-    cbi.block_nr = 7;
-    cbi.ms = {1, 12345};
-    cas_format_header(cbi);
-    const cas_block expected = frame_header(prog_bas, 2);
-    const auto got = block_bytes(cbi.blk), want = block_bytes(expected);
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
-    EXPECT_EQ(cbi.block_nr, -1);
-    EXPECT_EQ(cbi.ms.parity, -1);
-    EXPECT_EQ(cbi.ms.fraction, 0u);
-}
-
 TEST(cas_block, data_block_numbers_and_checksums)
 {
     const std::array<std::uint8_t, abc_record_size> zeros{};

@@ -26,21 +26,17 @@ struct tape_builder {
 
     void header(const char* name11, std::uint32_t records)
     {
-        cas_block_info cbi{};
-        std::memcpy(cbi.mangled_name.data(), name11, 11);
-        cbi.data_blocks = records;
-        cas_format_header(cbi);
-        push(cbi.blk, abc80_baudrate, 1.5);
+        abc_name name{};
+        std::memcpy(name.data(), name11, abc_name_length);
+        push(frame_header(name, records), abc80_baudrate, 1.5);
     }
 
     // Record k of a file: its bytes all `fill`, so that copies can differ.
     void data(std::int32_t k, std::uint8_t fill, double sent = rate)
     {
-        cas_block_info cbi{};
-        cbi.block_nr = k;
-        cbi.blk.data.fill(fill);
-        cas_format_block(cbi);
-        push(cbi.blk, sent, 0.5);
+        std::array<std::uint8_t, abc_record_size> bytes;
+        bytes.fill(fill);
+        push(frame_block(k, bytes), sent, 0.5);
     }
 
     // Record k with bytes of many values, made from `seed`.

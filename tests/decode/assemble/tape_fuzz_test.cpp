@@ -33,20 +33,16 @@ std::vector<original> make_files(std::mt19937& rng, int files, std::uint32_t max
     std::vector<original> out;
     for (int f = 0; f < files; ++f) {
         original o;
-        cas_block_info cbi{};
         char name[32];
         std::snprintf(name, sizeof name, "F%04d   BIN", f % 10000);
-        std::memcpy(cbi.mangled_name.data(), name, 11);
-        o.name = cbi.mangled_name;
-        cbi.data_blocks = 1 + static_cast<std::uint32_t>(rng() % max_records);
-        cas_format_header(cbi);
-        o.blocks.push_back(cbi.blk);
-        for (std::uint32_t k = 0; k < cbi.data_blocks; ++k) {
-            cbi.block_nr = static_cast<std::int32_t>(k);
-            for (auto& b : cbi.blk.data)
+        std::memcpy(o.name.data(), name, abc_name_length);
+        const auto records = 1 + static_cast<std::uint32_t>(rng() % max_records);
+        o.blocks.push_back(frame_header(o.name, records));
+        for (std::uint32_t k = 0; k < records; ++k) {
+            std::array<std::uint8_t, abc_record_size> data;
+            for (auto& b : data)
                 b = static_cast<std::uint8_t>(rng());
-            cas_format_block(cbi);
-            o.blocks.push_back(cbi.blk);
+            o.blocks.push_back(frame_block(static_cast<std::int32_t>(k), data));
         }
         out.push_back(o);
     }
