@@ -60,9 +60,7 @@ struct tape_builder {
 
     void refresh_last()
     {
-        cas_block& b = blocks.back().blk;
-        const std::uint16_t sum = cas_checksum(b);
-        b.csum = {static_cast<std::uint8_t>(sum), static_cast<std::uint8_t>(sum >> 8)};
+        stamp_checksum(blocks.back().blk);
     }
 
     // The last block's data changed without its checksum.

@@ -145,11 +145,6 @@ fuzzed_tape fuzz(const std::vector<original>& files, bool timed, double data_rat
     return t;
 }
 
-std::uint32_t number_of(const cas_block& b)
-{
-    return static_cast<std::uint32_t>(b.blkno[0] | b.blkno[1] << 8);
-}
-
 // The checks: no wrong complete file, no wrong good record in a named file,
 // and every block accounted for: each intact data block as a good record
 // with its bytes or a doubtful one, or else a record listed bad; every damaged one as a bad record, a
@@ -198,7 +193,7 @@ void check(const std::vector<original>& files, const fuzzed_tape& t, const assem
         }
         if (!t.truth[i].data_block)
             continue;
-        const std::uint32_t k = number_of(b);
+        const std::uint32_t k = cas_block_number(b);
         const bool placed = std::any_of(a.files.begin(), a.files.end(), [&](const recovered_file& f) {
             // A doubtful record shows one of the versions that differ.
             // A wrong block (its number or bytes) outvoted by a right one
@@ -249,7 +244,7 @@ std::vector<float> modulated(const std::vector<original>& files, int samplerate,
         cbi.ms = {-1, 0};
         for (const cas_block& b : files[f].blocks) {
             cbi.blk = b;
-            cbi.block_nr = b.blktype == 0xFF ? -1 : static_cast<std::int32_t>(number_of(b));
+            cbi.block_nr = b.blktype == 0xFF ? -1 : static_cast<std::int32_t>(cas_block_number(b));
             cbi.baudrate = b.blktype == 0xFF ? abc80_baudrate : baudrate;
             modulate(s, samplerate, cbi);
         }

@@ -135,8 +135,7 @@ TEST(block_doubt, noise_that_fools_the_checksum_leaves_the_block_in_doubt)
                        std::abs(static_cast<double>(b) - tb.seconds * samplerate);
             });
             const cas_block& want = sent[static_cast<std::size_t>(it - starts.begin())];
-            const std::uint16_t sum = cas_checksum(tb.blk);
-            if (tb.blk.etx != cas_etx || tb.blk.csum[0] != (sum & 0xFF) || tb.blk.csum[1] != (sum >> 8))
+            if (!is_block_intact(tb.blk))
                 continue;
             ++passing;
             const bool right = std::memcmp(&tb.blk.stx, &want.stx, 260) == 0;

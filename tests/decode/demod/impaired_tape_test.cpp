@@ -102,12 +102,6 @@ const impairment impairments[] = {
 
 class impaired_tape : public testing::TestWithParam<std::tuple<impairment, setup>> {};
 
-bool checks_out(const cas_block& b)
-{
-    const std::uint16_t sum = cas_checksum(b);
-    return b.etx == cas_etx && b.csum[0] == (sum & 0xFF) && b.csum[1] == (sum >> 8);
-}
-
 TEST_P(impaired_tape, gives_back_every_block)
 {
     const auto& [imp, s] = GetParam();
@@ -116,7 +110,7 @@ TEST_P(impaired_tape, gives_back_every_block)
     // Each block sent, at its place, whole; anything else whole is a copy.
     std::vector<tape_block> at_place;
     for (const tape_block& tb : demodulate(t.samples, t.samplerate)) {
-        if (!checks_out(tb.blk))
+        if (!is_block_intact(tb.blk))
             continue;
         bool sent = false, copy = false;
         for (std::size_t i = 0; i < t.blocks.size(); ++i) {

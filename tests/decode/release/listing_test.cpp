@@ -248,8 +248,7 @@ tape_block damaged(tape_block tb)
 tape_block with_type(tape_block tb, std::uint8_t type)
 {
     tb.blk.blktype = type;
-    const std::uint16_t sum = cas_checksum(tb.blk);
-    tb.blk.csum = {static_cast<std::uint8_t>(sum), static_cast<std::uint8_t>(sum >> 8)};
+    stamp_checksum(tb.blk);
     return tb;
 }
 
