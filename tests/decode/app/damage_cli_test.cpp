@@ -2,8 +2,7 @@
 // it writes, and its status. Never a wrong file under its own name, never a
 // loss that the listing does not show.
 #include "decode_support.h"
-#include "free_writer.h"
-#include "other_writer.h"
+#include "tape_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +83,7 @@ TEST(decode_damage, block_with_stx_one_bit_off_counts)
         file_blocks(name, std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
     ASSERT_EQ(blocks.size(), 3u);
     blocks[1].stx ^= 0x01;
-    free_writer w;
+    tape_writer w;
     w.polarity = block_polarity::same;
     const written_tape t = write_tape(blocks, w);
     ASSERT_TRUE(write_wav((d / "t.wav").string(), t.signal, w.samplerate));
