@@ -1,11 +1,11 @@
 // Tapes of other writers: the same block bytes from a free-running writer
 // of the format with its own silences, lead-ins and lead-outs, data rate
-// and cell timing (bench/support/other_writer.h), decoded by the decoder
+// and cell timing (tests/tape_writer.h), decoded by the decoder
 // program as a user runs it. For each row and set-up the table shows how
 // many files of all the row's tapes came back complete, byte for byte, with
 // status 0; rows marked (info) are beyond what the goal asks.
 //   decode_other_writers [-j jobs] [-b baseline-decoder] [-n seeds] [-r row]
-#include "other_writer.h"
+#include "tape_writer.h"
 #include "run_program.h"
 
 #include <atomic>
@@ -36,7 +36,7 @@ const setup setups[] = {
 
 struct row {
     const char* name;
-    std::function<void(other_writer&, std::mt19937&)> change;
+    std::function<void(tape_writer&, std::mt19937&)> change;
     bool goal = true;
 };
 
@@ -48,10 +48,10 @@ double between(std::mt19937& rng, double lo, double hi)
 std::vector<row> rows()
 {
     auto fixed = [](double s) {
-        return [s](other_writer& w, std::mt19937&) { w.after_header = w.between_blocks = w.between_files = s; };
+        return [s](tape_writer& w, std::mt19937&) { w.after_header = w.between_blocks = w.between_files = s; };
     };
     return {
-        {"tarnwik-like silences", [](other_writer& w, std::mt19937&) {
+        {"tarnwik-like silences", [](tape_writer& w, std::mt19937&) {
              w.after_header = 1.5;
              w.between_blocks = 0.5;
              w.between_files = 5;
@@ -60,32 +60,32 @@ std::vector<row> rows()
         {"silences 0.3 s", fixed(0.3)},
         {"silences 3 s", fixed(3)},
         {"silences 30 s", fixed(30)},
-        {"random silences 0.02-4 s", [](other_writer& w, std::mt19937&) {
+        {"random silences 0.02-4 s", [](tape_writer& w, std::mt19937&) {
              w.random_from = 0.02;
              w.random_to = 4;
          }},
-        {"pause 90 s inside a file", [](other_writer& w, std::mt19937& rng) {
-             w.long_pause = other_writer::pause{rng() % 2 + 1, 1, 90};
+        {"pause 90 s inside a file", [](tape_writer& w, std::mt19937& rng) {
+             w.long_pause = tape_writer::pause{rng() % 2 + 1, 1, 90};
          }},
-        {"lead-in 8 bytes", [](other_writer& w, std::mt19937&) { w.leadin = 8; }},
-        {"lead-in 200 bytes", [](other_writer& w, std::mt19937&) { w.leadin = 200; }},
-        {"lead-in 400 bytes", [](other_writer& w, std::mt19937&) { w.leadin = 400; }},
-        {"lead-out 0 bytes", [](other_writer& w, std::mt19937&) { w.leadout = 0; }},
-        {"lead-out 30 bytes", [](other_writer& w, std::mt19937&) { w.leadout = 30; }},
-        {"lead-out 60 bytes", [](other_writer& w, std::mt19937&) { w.leadout = 60; }},
-        {"data 5 % faster", [](other_writer& w, std::mt19937&) { w.data_factor = 1.05; }},
-        {"data 5 % slower", [](other_writer& w, std::mt19937&) { w.data_factor = 0.95; }},
-        {"all at random", [](other_writer& w, std::mt19937& rng) {
+        {"lead-in 8 bytes", [](tape_writer& w, std::mt19937&) { w.leadin = 8; }},
+        {"lead-in 200 bytes", [](tape_writer& w, std::mt19937&) { w.leadin = 200; }},
+        {"lead-in 400 bytes", [](tape_writer& w, std::mt19937&) { w.leadin = 400; }},
+        {"lead-out 0 bytes", [](tape_writer& w, std::mt19937&) { w.leadout = 0; }},
+        {"lead-out 30 bytes", [](tape_writer& w, std::mt19937&) { w.leadout = 30; }},
+        {"lead-out 60 bytes", [](tape_writer& w, std::mt19937&) { w.leadout = 60; }},
+        {"data 5 % faster", [](tape_writer& w, std::mt19937&) { w.data_factor = 1.05; }},
+        {"data 5 % slower", [](tape_writer& w, std::mt19937&) { w.data_factor = 0.95; }},
+        {"all at random", [](tape_writer& w, std::mt19937& rng) {
              w.random_from = 0.02;
              w.random_to = between(rng, 0.1, 6);
              w.leadin = 8 + static_cast<int>(rng() % 393);
              w.leadout = static_cast<int>(rng() % 61);
              w.data_factor = between(rng, 0.95, 1.05);
          }},
-        {"asymmetry 20 % (info)", [](other_writer& w, std::mt19937&) { w.asymmetry = 0.2; }, false},
-        {"asymmetry 10 % (info)", [](other_writer& w, std::mt19937&) { w.asymmetry = 0.1; }, false},
-        {"jitter 3 % (info)", [](other_writer& w, std::mt19937&) { w.jitter = 0.03; }, false},
-        {"jitter 1 % (info)", [](other_writer& w, std::mt19937&) { w.jitter = 0.01; }, false},
+        {"asymmetry 40 % (info)", [](tape_writer& w, std::mt19937&) { w.asymmetry = 0.4; }, false},
+        {"asymmetry 20 % (info)", [](tape_writer& w, std::mt19937&) { w.asymmetry = 0.2; }, false},
+        {"jitter 3 % (info)", [](tape_writer& w, std::mt19937&) { w.jitter = 0.03; }, false},
+        {"jitter 1 % (info)", [](tape_writer& w, std::mt19937&) { w.jitter = 0.01; }, false},
     };
 }
 
@@ -112,14 +112,15 @@ struct tally {
 tally trial(const row& r, const setup& s, std::uint32_t seed, const std::string& decoder)
 {
     std::mt19937 rng(seed * 131 + 7);
-    other_writer w;
+    tape_writer w;
     w.samplerate = s.samplerate;
     w.data_baud = s.data_baud;
     w.seed = seed;
+    w.snr_db = 40;
     r.change(w, rng);
     const std::vector<tape_file> files = tape_files(seed);
     temp_dir d;
-    write_wav((d / "t.wav").string(), write_tape(w, files), w.samplerate);
+    write_wav((d / "t.wav").string(), write_files(files, w).signal, w.samplerate);
     const run_result out = run_program({decoder, "-o", (d / "out").string(), (d / "t.wav").string()});
     tally t;
     t.files = static_cast<int>(files.size());

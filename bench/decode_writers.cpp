@@ -6,7 +6,7 @@
 //   decode_writers [-j jobs] [-r row] [-s set-up] [-n seeds]
 #include "decode/demod/demodulator.h"
 #include "impair.h"
-#include "free_writer.h"
+#include "tape_writer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -48,9 +48,9 @@ struct row {
     std::function<made_tape(const setup&, double level, std::uint32_t seed)> make;
 };
 
-free_writer writer(const setup& s, std::uint32_t seed)
+tape_writer writer(const setup& s, std::uint32_t seed)
 {
-    free_writer w;
+    tape_writer w = tight_writer();
     w.samplerate = s.samplerate;
     w.header_baud = s.header_baud;
     w.data_baud = s.data_baud;
@@ -59,7 +59,7 @@ free_writer writer(const setup& s, std::uint32_t seed)
 }
 
 // Four files of two records, 40 dB of white noise under them.
-made_tape quiet_floor(const free_writer& w, int files = 4, int records = 2)
+made_tape quiet_floor(const tape_writer& w, int files = 4, int records = 2)
 {
     made_tape m{write_files(files, records, w), w.samplerate};
     m.tape.signal = add_noise(m.tape.signal, 40, w.seed + 1000);
@@ -71,31 +71,31 @@ std::vector<row> rows()
     return {
         {"half-bit jitter, floor -40 dB", "sigma %", {2, 4, 5, 6, 7, 8, 9, 10, 12, 14},
          [](const setup& s, double level, std::uint32_t seed) {
-             free_writer w = writer(s, seed);
+             tape_writer w = writer(s, seed);
              w.jitter = level / 100;
              return quiet_floor(w);
          }},
         {"jitter 8 % and asymmetry", "%", {0, 10, 20, 25, 30, 40},
          [](const setup& s, double level, std::uint32_t seed) {
-             free_writer w = writer(s, seed);
+             tape_writer w = writer(s, seed);
              w.jitter = 0.08;
              w.asymmetry = level / 100;
              return quiet_floor(w);
          }},
         {"jitter 8 %, lead-in", "bytes", {400, 100, 32, 16, 8},
          [](const setup& s, double level, std::uint32_t seed) {
-             free_writer w = writer(s, seed);
+             tape_writer w = writer(s, seed);
              w.jitter = 0.08;
-             w.leadin_bytes = static_cast<int>(level);
-             w.leadout_bytes = static_cast<int>(seed * 7 % 61);
+             w.leadin = static_cast<int>(level);
+             w.leadout = static_cast<int>(seed * 7 % 61);
              return quiet_floor(w);
          }},
         {"jitter 8 %, lead-out", "bytes", {60, 30, 10, 1, 0},
          [](const setup& s, double level, std::uint32_t seed) {
-             free_writer w = writer(s, seed);
+             tape_writer w = writer(s, seed);
              w.jitter = 0.08;
-             w.leadout_bytes = static_cast<int>(level);
-             w.leadin_bytes = 8 + static_cast<int>(seed * 37 % 393);
+             w.leadout = static_cast<int>(level);
+             w.leadin = 8 + static_cast<int>(seed * 37 % 393);
              return quiet_floor(w);
          }},
         {"phase smear at the bit rate", "sections", {1, 2, 4, 6, 8, 12, 16},
@@ -106,7 +106,7 @@ std::vector<row> rows()
          }},
         {"transfer from 44100 Hz", "frames a bit", {5, 4, 3.5, 3.2, 3, 2.8, 2.6},
          [](const setup& s, double level, std::uint32_t seed) {
-             free_writer w = writer(s, seed);
+             tape_writer w = writer(s, seed);
              w.samplerate = 44100;
              made_tape m{write_files(4, 2, w), static_cast<int>(std::lround(level * s.data_baud))};
              m.tape.signal = resample(m.tape.signal, 44100, m.samplerate);
@@ -116,7 +116,7 @@ std::vector<row> rows()
          }},
         {"white noise, 6 files of 3", "SNR dB", {3, 2, 1.5, 1, 0.5, 0, -0.5, -1, -1.5, -2, -2.5, -3, -3.5, -4, -4.5, -5, -5.5, -6},
          [](const setup& s, double level, std::uint32_t seed) {
-             free_writer w = writer(s, seed);
+             tape_writer w = writer(s, seed);
              w.polarity = block_polarity::same;
              w.amplitude = 1;
              made_tape m{write_files(6, 3, w), s.samplerate};

@@ -36,7 +36,7 @@ constexpr std::size_t record_count_offset = 251;
 bool is_block_intact(const cas_block& blk)
 {
     const std::uint16_t sum = cas_checksum(blk);
-    return blk.stx == cas_stx && blk.etx == cas_etx &&
+    return blk.etx == cas_etx &&
            blk.csum[0] == static_cast<std::uint8_t>(sum) &&
            blk.csum[1] == static_cast<std::uint8_t>(sum >> 8);
 }
@@ -79,18 +79,6 @@ cas_block frame_header(const abc_name& name, std::uint32_t records)
     d[record_count_offset] = static_cast<std::uint8_t>(records);
     d[record_count_offset + 1] = static_cast<std::uint8_t>(records >> 8);
     return frame_block(-1, d);
-}
-
-void cas_format_block(cas_block_info& cbi)
-{
-    cbi.blk = frame_block(cbi.block_nr, cbi.blk.data);
-}
-
-void cas_format_header(cas_block_info& cbi)
-{
-    cbi.ms = {-1, 0};
-    cbi.block_nr = -1;
-    cbi.blk = frame_header(cbi.mangled_name, cbi.data_blocks);
 }
 
 std::uint32_t fudge_baudrate(std::uint32_t& baudrate)

@@ -37,21 +37,6 @@ constexpr std::uint32_t abc80_baudrate = (tape_clock + abc80_divisor / 2) / abc8
 constexpr std::uint32_t abc800_baudrate = 2679;
 constexpr std::uint32_t max_baudrate = 2 * tape_clock; // snaps to divisor 1
 
-// The modulator's signal state, carried from block to block of one input.
-struct modulator_state {
-    std::int32_t parity;    // present level, +1 or -1
-    std::uint32_t fraction; // next half-bit boundary within its frame, 2^-32 units
-};
-
-struct cas_block_info {
-    cas_block blk;
-    abc_name mangled_name;
-    std::int32_t block_nr;    // -1 header block, then 0, 1, 2, ...
-    std::uint32_t data_blocks;
-    std::uint32_t baudrate;   // of the block being emitted
-    modulator_state ms;
-};
-
 std::span<const std::uint8_t, sizeof(cas_block)> block_bytes(const cas_block& blk);
 
 // Sum of blktype through etx, modulo 65536.
@@ -59,8 +44,10 @@ std::uint16_t cas_checksum(const cas_block& blk);
 
 constexpr std::uint8_t cas_header_blktype = 0xFF, cas_data_blktype = 0x00;
 
-// ETX in place and the checksum right: necessary for a block to count, but
-// not enough on its own.
+// Whether the block came whole: ETX in place and the checksum right. The one
+// rule for every reader of blocks. The STX is the sync's last byte, judged
+// by whoever found the sync (a tape reader lets a bit of it be off), and
+// no part of it; whether a whole block also counts is its reader's to say.
 bool is_block_intact(const cas_block& blk);
 
 // The block number, low byte first.
@@ -79,16 +66,6 @@ cas_block frame_block(std::int32_t block_nr, std::span<const std::uint8_t, abc_r
 
 // The header block of a file of `records` data records named `name`.
 cas_block frame_header(const abc_name& name, std::uint32_t records);
-
-// The same on a cas_block_info, for the decoder's tests that still frame
-// through one; with them gone, cas_block_info moves to the encoder, whose
-// state it is. Frames cbi.blk from cbi.block_nr and the payload in
-// cbi.blk.data.
-void cas_format_block(cas_block_info& cbi);
-
-// Resets the modulator state and frames the header block from cbi's name
-// and data_blocks.
-void cas_format_header(cas_block_info& cbi);
 
 // Snaps `baudrate` (1..187500) to the nearest rate of 93750 Hz divided by a
 // whole number; returns that divisor, or 0 for the ABC80 rate.

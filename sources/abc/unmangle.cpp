@@ -87,7 +87,7 @@ std::string unmangle_filename(std::span<const std::uint8_t, abc_name_length> in)
     return out;
 }
 
-bool is_abc_text(std::span<const std::uint8_t, 11> in)
+bool is_abc_text(std::span<const std::uint8_t, abc_name_length> in)
 {
     return std::all_of(in.begin(), in.end(), [](std::uint8_t b) { return b >= 0x20 && b < 0x80; });
 }

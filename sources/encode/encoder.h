@@ -3,6 +3,7 @@
 #pragma once
 
 #include "abc/cas_block.h"
+#include "encode/block_info.h"
 
 #include <cstdint>
 #include <functional>

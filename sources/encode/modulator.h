@@ -4,6 +4,7 @@
 
 #include "abc/cas_block.h"
 #include "abc/diagnostics.h"
+#include "encode/block_info.h"
 #include "encode/frame_sink.h"
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 
 #include "abc/cas_block.h"
 #include "abc/diagnostics.h"
+#include "encode/block_info.h"
 #include "abc/stream.h"
 #include "encode/atomic_output.h"
 #include "encode/sound_output.h"

@@ -53,24 +53,6 @@ TEST(cas_block, header_of_the_worked_example)
     EXPECT_TRUE(is_block_intact(blk));
 }
 
-// The same header through a cas_block_info, which also starts the signal
-// afresh.
-TEST(cas_block, header_through_the_encoders_state)
-{
-    cas_block_info cbi{};
-    cbi.mangled_name = prog_bas;
-    cbi.data_blocks = 2;
-    cbi.block_nr = 7;
-    cbi.ms = {1, 12345};
-    cas_format_header(cbi);
-    const cas_block expected = frame_header(prog_bas, 2);
-    const auto got = block_bytes(cbi.blk), want = block_bytes(expected);
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
-    EXPECT_EQ(cbi.block_nr, -1);
-    EXPECT_EQ(cbi.ms.parity, -1);
-    EXPECT_EQ(cbi.ms.fraction, 0u);
-}
-
 TEST(cas_block, data_block_numbers_and_checksums)
 {
     const std::array<std::uint8_t, abc_record_size> zeros{};
@@ -86,6 +68,32 @@ TEST(cas_block, data_block_numbers_and_checksums)
         EXPECT_EQ(blk.blkno[1], c.hi) << c.nr;
         EXPECT_EQ(blk.csum[0], c.sum_lo) << c.nr;
         EXPECT_EQ(blk.csum[1], c.sum_hi) << c.nr;
+    }
+}
+
+// Whole is ETX in place and the checksum right; the STX, lead-in, sync and
+// lead-out are the framing around the block, judged by whoever found it.
+TEST(cas_block, intact_is_etx_and_checksum)
+{
+    const std::array<std::uint8_t, abc_record_size> zeros{};
+    struct {
+        const char* change;
+        void (*apply)(cas_block&);
+        bool intact;
+    } cases[] = {
+        {"none", [](cas_block&) {}, true},
+        {"stx one bit off", [](cas_block& b) { b.stx ^= 0x01; }, true},
+        {"stx garbage", [](cas_block& b) { b.stx = 0x55; }, true},
+        {"sync and lead-in", [](cas_block& b) { b.sync[0] = 0; b.leadin[3] = 1; }, true},
+        {"lead-out", [](cas_block& b) { b.leadout = 0xFF; }, true},
+        {"etx", [](cas_block& b) { b.etx = 0x02; }, false},
+        {"a data byte", [](cas_block& b) { b.data[100] ^= 0x10; }, false},
+        {"checksum high byte", [](cas_block& b) { b.csum[1] ^= 0x01; }, false},
+    };
+    for (const auto& c : cases) {
+        cas_block blk = frame_block(3, zeros);
+        c.apply(blk);
+        EXPECT_EQ(is_block_intact(blk), c.intact) << c.change;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "decode/app/recording_input.h"
 
 #include "decode/input/image_reader.h"
+#include "decode/demod/signal_window.h"
 #include "decode/input/interrupt.h"
 
 #include <algorithm>

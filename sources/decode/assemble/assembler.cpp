@@ -1,5 +1,8 @@
 #include "decode/assemble/assembler.h"
 
+#include "decode/demod/copy_vote.h"
+#include "decode/demod/median.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -7,13 +10,14 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <utility>
 
 namespace tarnwik::decode {
 
 namespace {
 
-constexpr double block_bits = 8.0 * sizeof(cas_block);
+constexpr double block_bits = cas_block_bits;
 
 // A block's start is measured to within a few bit cells, a deck's speed
 // drifts along the tape, and one writer's silences of a kind vary this much
@@ -34,14 +38,13 @@ constexpr double rate_tolerance = 0.10;
 constexpr int distinctive_bytes = 8;
 
 constexpr std::int64_t max_number = 0xFFFF; // a block number is 16 bits
-constexpr std::size_t name_length = 11;
 
 // A header of no records whose name holds bytes no ABC name can is no
 // file: stray bytes that passed for one.
 bool is_header(const tape_block& tb)
 {
     return is_block_intact(tb.blk) && tb.blk.blktype == cas_header_blktype &&
-           (cas_header_records(tb.blk) > 0 || is_abc_text(std::span(tb.blk.data).first<name_length>()));
+           (cas_header_records(tb.blk) > 0 || is_abc_text(std::span(tb.blk.data).first<abc_name_length>()));
 }
 
 bool is_distinctive(const cas_block& b)
@@ -54,15 +57,6 @@ bool is_distinctive(const cas_block& b)
             ++n;
         }
     return n >= distinctive_bytes;
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-    std::nth_element(v.begin(), mid, v.end());
-    return *mid;
 }
 
 // ---- the silences this tape shows ----
@@ -330,7 +324,7 @@ void take_named(const recording& rec, const tape_silences& sil, std::size_t ri, 
     file_copy c = copy_at(rec, ri, h);
     c.header = &header;
     c.header_doubtful = header.doubtful;
-    std::copy_n(header.blk.data.begin(), name_length, c.name.begin());
+    std::copy_n(header.blk.data.begin(), abc_name_length, c.name.begin());
     c.records = cas_header_records(header.blk);
     c.header_rate = header.baudrate;
     anchor a{h, -1, {}};
@@ -677,29 +671,25 @@ void settle(merge_state& m)
         // file's block, behind its lost header each time.
         // Where the sure copies disagree it is never passed as good. The
         // version most copies agree on (sure ones first) is written.
-        const version* best = &v.front();
-        std::size_t best_votes = 0;
-        bool sure_same = true, all_same = true, any_misplaced = false;
+        const version& best = most_agreed(
+            std::span(v), [](const version& a, const version& b) { return a.blk->data == b.blk->data; },
+            [](const version& a, const version& b) { return a.sure() && !b.sure(); });
+        bool sure_same = true, any_misplaced = false;
+        const bool all_same = std::all_of(v.begin(), v.end(),
+                                          [&v](const version& a) { return a.blk->data == v.front().blk->data; });
         const version* sure = nullptr;
         for (const version& a : v) {
-            const auto votes = static_cast<std::size_t>(std::count_if(
-                v.begin(), v.end(), [&a](const version& b) { return a.blk->data == b.blk->data; }));
-            all_same = all_same && votes == v.size();
             any_misplaced = any_misplaced || a.misplaced;
             if (a.sure()) {
                 sure_same = sure_same && (!sure || sure->blk->data == a.blk->data);
                 sure = sure ? sure : &a;
-            }
-            if (votes > best_votes || (votes == best_votes && !best->sure() && a.sure())) {
-                best = &a;
-                best_votes = votes;
             }
         }
         if (sure && sure_same)
             f.held.push_back({k, record_state::good, sure->blk});
         else
             f.held.push_back({k, all_same && !any_misplaced && v.size() > 1 ? record_state::good : record_state::doubtful,
-                              best->blk});
+                              best.blk});
     }
     // One header copy in doubt could have given the wrong name or count.
     f.header_doubtful = f.has_header && m.sure_headers == 0 && m.headers < 2;

@@ -1,20 +1,12 @@
 #include "decode/assemble/best_copy.h"
 
+#include "decode/demod/copy_vote.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace tarnwik::decode {
-
-namespace {
-
-// NaN (not judged) counts as weaker than any figure.
-bool stronger(const tape_block& a, const tape_block& b)
-{
-    return a.snr_db > b.snr_db || (std::isnan(b.snr_db) && !std::isnan(a.snr_db));
-}
-
-} // namespace
 
 best_copies choose_best_copies(const recovered_file& f)
 {
@@ -32,7 +24,7 @@ best_copies choose_best_copies(const recovered_file& f)
             h->blk->data != tb->blk.data)
             continue;
         const tape_block*& best = c.records[static_cast<std::size_t>(h - f.held.begin())];
-        if (!best || stronger(*tb, *best))
+        if (!best || sounds_better(*tb, *best))
             best = tb;
     }
     return c;

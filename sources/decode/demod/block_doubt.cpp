@@ -1,10 +1,13 @@
 #include "decode/demod/block_doubt.h"
 
 #include "abc/cas_block.h"
+#include "decode/demod/median.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <iterator>
 #include <optional>
 #include <unordered_map>
@@ -20,7 +23,6 @@ namespace {
 constexpr std::size_t summed_bytes = cas_etx_offset - cas_blktype_offset; // before ETX
 constexpr int etx_bit = 8 * static_cast<int>(summed_bytes);
 constexpr int csum_bit = etx_bit + 8, leadout_bit = csum_bit + 16, block_bits = leadout_bit + 8;
-constexpr std::size_t etx_byte = 1 + summed_bytes, csum_byte = etx_byte + 1;
 
 // Odds against the reading taken above which a block is doubtful: one in a
 // thousand. The odds come out high rather than low (hundreds of passing
@@ -58,11 +60,11 @@ constexpr pattern_context wide_patterns{3, 3, 8}, narrow_patterns{2, 2, 16};
 
 bool passes(std::span<const std::uint8_t> r)
 {
-    unsigned sum = 0;
-    for (std::size_t i = 1; i <= etx_byte; ++i)
-        sum += r[i];
-    return r[0] == cas_stx && r[etx_byte] == cas_etx &&
-           static_cast<std::uint16_t>(sum) == (r[csum_byte] | r[csum_byte + 1] << 8);
+    std::array<std::uint8_t, sizeof(cas_block)> raw{};
+    if (r.size() != raw.size() - offsetof(cas_block, stx))
+        return false;
+    std::copy(r.begin(), r.end(), raw.begin() + offsetof(cas_block, stx));
+    return is_block_intact(std::bit_cast<cas_block>(raw));
 }
 
 // What turning bit j over does to the sum of the summed bytes less the
@@ -106,13 +108,6 @@ double odds_against(double x, double amp, double noise, double fade)
     const double other = (1 - fade) * density(z + a) + fade / a * (tail(z) - tail(z + a));
     const double taken = (1 - fade) * density(z - a) + fade / a * (1 - tail(a - z) - tail(z));
     return std::max(full, other / taken);
-}
-
-double median(std::vector<float> v)
-{
-    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-    std::nth_element(v.begin(), mid, v.end());
-    return *mid;
 }
 
 bool bit_at(std::span<const std::uint8_t> r, int bit) // 0 past the block

@@ -14,7 +14,7 @@
 // The timing loop measures each level change it knows of, at every boundary
 // and in the middle of a one: over a half-bit centred on the expected change,
 // the integral is 2 * amplitude * (how late the change is).
-#include "decode/demod/demodulator.h"
+#include "decode/demod/block_reader.h"
 
 #include "decode/demod/block_doubt.h"
 #include "decode/demod/quality.h"
@@ -441,13 +441,6 @@ tape_block received_block(byte_assembly& a, double sync_start, double stop, int 
     return tb;
 }
 
-// Whether the block came whole: ETX in place and the checksum right.
-bool checks_out(const cas_block& blk)
-{
-    const std::uint16_t sum = cas_checksum(blk);
-    return blk.etx == cas_etx && blk.csum[0] == (sum & 0xFF) && blk.csum[1] == (sum >> 8);
-}
-
 // The end of the signal: a dropout, a splice, the end of the recording.
 
 // Level changes this far below the amplitude are no signal: far deeper than
@@ -593,7 +586,7 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
                 // laid over the real one: the search goes on after its sync.
                 tape_block tb = received_block(r.bytes, r.sync_start, b, r.samplerate);
                 tb.snr_db = r.snr.decibels();
-                return block_result{tb, checks_out(tb.blk) ? b : r.sync_end};
+                return block_result{tb, is_block_intact(tb.blk) ? b : r.sync_end};
             } else {
                 measure_step(r.snr, in, w, b, h);
             }

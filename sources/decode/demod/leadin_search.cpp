@@ -14,7 +14,7 @@
 // lead-in is a run of crossings spaced one cell apart; a line fitted through
 // their times gives the cell length and the position of its boundaries.
 // The signal comes in chunks, as it arrives.
-#include "decode/demod/demodulator.h"
+#include "decode/demod/leadin_search.h"
 #include "decode/demod/lanes.h"
 
 #include <algorithm>

@@ -1,7 +1,9 @@
 #include "decode/demod/takes.h"
 
 #include "abc/cas_block.h"
+#include "decode/demod/copy_vote.h"
 #include "decode/demod/lanes.h"
+#include "decode/demod/signal_window.h"
 
 #include <algorithm>
 #include <array>
@@ -23,7 +25,7 @@ constexpr std::size_t stretch = 1024;
 // take lie a whole block apart.
 constexpr double same_place_cells = 32;
 
-constexpr double block_cells = 8.0 * sizeof(cas_block);
+constexpr double block_cells = cas_block_bits;
 
 // The channels' correlation is taken over about this many seconds, and only
 // after the first of them. The mix is begun above one figure and ended
@@ -311,23 +313,13 @@ void take_stretch(take_set& t, std::span<const float> x)
 // and of those the one that sounded best.
 tape_block best_copy(std::span<const tape_block> copies)
 {
-    auto votes = [&](const tape_block& a) {
-        if (!is_block_intact(a.blk))
-            return std::size_t{0};
-        return static_cast<std::size_t>(std::count_if(copies.begin(), copies.end(), [&](const tape_block& b) {
-            return is_block_intact(b.blk) && std::memcmp(&a.blk, &b.blk, sizeof(cas_block)) == 0;
-        }));
-    };
-    const tape_block* best = &copies[0];
-    std::size_t best_votes = votes(*best);
-    for (const tape_block& a : copies.subspan(1)) {
-        const std::size_t v = votes(a);
-        if (v > best_votes || (v == best_votes && a.snr_db > best->snr_db)) {
-            best = &a;
-            best_votes = v;
-        }
-    }
-    return *best;
+    return most_agreed(
+        copies,
+        [](const tape_block& a, const tape_block& b) {
+            return is_block_intact(a.blk) && is_block_intact(b.blk) &&
+                   std::memcmp(&a.blk, &b.blk, sizeof(cas_block)) == 0;
+        },
+        sounds_better);
 }
 
 // Hands on, in order of time, each block that no take can add a copy to any

@@ -28,7 +28,7 @@ constexpr std::size_t min_leadin = 8, min_first_leadin = 16;
 constexpr std::uint8_t header_blktype = 0xFF, data_blktype = 0x00;
 
 // A header block's data between the name and the record count: zeros.
-constexpr std::size_t header_padding_begin = 3 + 11, header_padding_end = 3 + 251;
+constexpr std::size_t header_padding_begin = 3 + abc_name_length, header_padding_end = 3 + 251;
 
 // Numbers a blk block may skip ahead of the one expected and still be taken
 // in sequence: the blocks of a damaged stretch are reported in their places.
@@ -207,8 +207,7 @@ tape_block blk_block_at(std::span<const std::uint8_t> bytes, std::size_t o, bool
     const std::size_t n = std::min(blk_block_size, bytes.size() - std::min(o, bytes.size()));
     if (n > 0)
         std::memcpy(block_field(tb.blk, cas_blktype_offset), bytes.data() + o, n);
-    const std::uint16_t sum = cas_checksum(tb.blk);
-    tb.blk.csum = {static_cast<std::uint8_t>(sum), static_cast<std::uint8_t>(sum >> 8)};
+    stamp_checksum(tb.blk);
     if (damaged || n < blk_block_size)
         tb.blk.etx = 0x00; // it must not pass as whole
     return tb;

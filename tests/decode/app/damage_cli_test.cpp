@@ -2,6 +2,7 @@
 // it writes, and its status. Never a wrong file under its own name, never a
 // loss that the listing does not show.
 #include "decode_support.h"
+#include "tape_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,31 @@ TEST(decode_damage, lost_block_is_not_replaced_by_the_next_files)
     EXPECT_EQ(read_file(d / "out" / "unnamed-1.partial"), binary(253, 2));
 }
 
+// A data block whose STX is one bit off, its data, ETX and checksum right:
+// the sync search lets that bit through, and the block counts as whole.
+TEST(decode_damage, block_with_stx_one_bit_off_counts)
+{
+    temp_dir d;
+    const std::string content = binary(2 * record, 5);
+    abc_name name{};
+    ASSERT_EQ(mangle_name(name, "a.bin"), 0);
+    std::vector<cas_block> blocks =
+        file_blocks(name, std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+    ASSERT_EQ(blocks.size(), 3u);
+    blocks[1].stx ^= 0x01;
+    tape_writer w;
+    w.polarity = block_polarity::same;
+    const written_tape t = write_tape(blocks, w);
+    ASSERT_TRUE(write_wav((d / "t.wav").string(), t.signal, w.samplerate));
+    const run_result r = decode({"-o", d.path.string(), (d / "t.wav").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_NE(lines[0].find(" s a.bin A.BIN 2 records binary 727 baud complete"), std::string::npos)
+        << lines[0];
+    EXPECT_EQ(read_file(d / "a.bin"), content);
+}
+
 // Two files in a raw image, changed by one byte; what must come back.
 struct image_damage {
     const char* name;
@@ -97,7 +124,9 @@ const std::string one_bad_1 = "one.bin.partial ONE.BIN 3 records binary - bad bl
 const image_damage cas_cases[] = {
     {"first_leadin_byte", [](std::string& t) { t[31] = '\x55'; }, {one_complete, two_complete}, 0},
     {"first_sync_byte", [](std::string& t) { t[32] = '\x17'; }, {one_complete, two_complete}, 0},
-    {"stx_of_block_1", [](std::string& t) { t[cas_data(1) + 35] = '\x05'; }, {one_bad_1, two_complete}, 1},
+    // The STX ends the sync, as the sync bytes do: the block's own checks
+    // hold, and it counts.
+    {"stx_of_block_1", [](std::string& t) { t[cas_data(1) + 35] = '\x05'; }, {one_complete, two_complete}, 0},
     {"byte_in_block_1", [](std::string& t) { t[cas_data(1) + 100] ^= 0x10; }, {one_bad_1, two_complete}, 1},
     {"byte_inserted_in_block_1", [](std::string& t) { t.insert(cas_data(1) + 100, 1, 'x'); },
      {one_bad_1, two_complete}, 1},

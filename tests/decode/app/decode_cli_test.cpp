@@ -1,7 +1,7 @@
 // tarnwik-decode end to end: tapes made by the encoder program, damaged or
 // doubled by hand, decoded by the decoder program as a user runs it.
 #include "decode_support.h"
-#include "other_writer.h"
+#include "tape_writer.h"
 
 #include <sndfile.h>
 

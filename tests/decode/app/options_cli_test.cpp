@@ -101,9 +101,8 @@ TEST(decode_options, out_of_memory_is_one_line_with_the_program_name)
 #else
     // A cas image (one header, then 40 MiB of nothing) is read whole.
     temp_dir d;
-    cas_block_info cbi{};
-    cas_format_header(cbi);
-    const auto header = block_bytes(cbi.blk);
+    const cas_block blk = frame_header(abc_name{}, 0);
+    const auto header = block_bytes(blk);
     write_file(d / "huge.cas", std::string(header.begin(), header.end()));
     fs::resize_file(d / "huge.cas", std::uintmax_t{40} << 20);
     const run_result r = run_program({"/bin/sh", "-c", "ulimit -v 50000 && exec \"$0\" \"$@\"", DECODE_BIN,
@@ -125,12 +124,9 @@ TEST(decode_options, record_counts_claimed_cost_no_memory)
     constexpr int headers = 64;
     std::string image;
     for (int i = 0; i < headers; ++i) {
-        cas_block_info cbi{};
-        std::snprintf(reinterpret_cast<char*>(cbi.mangled_name.data()), cbi.mangled_name.size(), "F%d    BIN",
-                      100 + i);
-        cbi.data_blocks = 0xFFFF;
-        cas_format_header(cbi);
-        const raw_block r = raw_image_block(raw_format::cas, cbi.blk, abc80_baudrate, true);
+        abc_name name{};
+        std::snprintf(reinterpret_cast<char*>(name.data()), name.size(), "F%d    BIN", 100 + i);
+        const raw_block r = raw_image_block(raw_format::cas, frame_header(name, 0xFFFF), abc80_baudrate, true);
         image.append(r.bytes.begin(), r.bytes.end());
         image.append(r.gap.begin(), r.gap.end());
     }

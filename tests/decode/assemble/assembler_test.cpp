@@ -26,21 +26,17 @@ struct tape_builder {
 
     void header(const char* name11, std::uint32_t records)
     {
-        cas_block_info cbi{};
-        std::memcpy(cbi.mangled_name.data(), name11, 11);
-        cbi.data_blocks = records;
-        cas_format_header(cbi);
-        push(cbi.blk, abc80_baudrate, 1.5);
+        abc_name name{};
+        std::memcpy(name.data(), name11, abc_name_length);
+        push(frame_header(name, records), abc80_baudrate, 1.5);
     }
 
     // Record k of a file: its bytes all `fill`, so that copies can differ.
     void data(std::int32_t k, std::uint8_t fill, double sent = rate)
     {
-        cas_block_info cbi{};
-        cbi.block_nr = k;
-        cbi.blk.data.fill(fill);
-        cas_format_block(cbi);
-        push(cbi.blk, sent, 0.5);
+        std::array<std::uint8_t, abc_record_size> bytes;
+        bytes.fill(fill);
+        push(frame_block(k, bytes), sent, 0.5);
     }
 
     // Record k with bytes of many values, made from `seed`.
@@ -64,9 +60,7 @@ struct tape_builder {
 
     void refresh_last()
     {
-        cas_block& b = blocks.back().blk;
-        const std::uint16_t sum = cas_checksum(b);
-        b.csum = {static_cast<std::uint8_t>(sum), static_cast<std::uint8_t>(sum >> 8)};
+        stamp_checksum(blocks.back().blk);
     }
 
     // The last block's data changed without its checksum.
@@ -123,27 +117,33 @@ std::vector<record_state> states(const recovered_file& f)
 
 using rs = record_state;
 
-TEST(assembler, complete_file_has_every_record_in_order)
+// Cases that hold alike for blocks from a recording (timed) and from a raw
+// image (no times): a row each.
+class timed_or_image : public testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(assembler, timed_or_image, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "timed" : "image"; });
+
+TEST_P(timed_or_image, complete_file_has_every_record_in_order)
 {
-    for (bool timed : {true, false}) {
-        tape_builder t;
-        t.timed = timed;
-        t.header("PROG    BAS", 3);
-        for (int k = 0; k < 3; ++k)
-            t.data(k, static_cast<std::uint8_t>(0x41 + k));
-        auto files = assemble_one(t);
-        ASSERT_EQ(files.size(), 1u);
-        const auto& f = files[0];
-        EXPECT_TRUE(is_complete(f));
-        EXPECT_EQ(f.records, 3u);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.name.data()), 11), "PROG    BAS");
-        ASSERT_EQ(file_image(f).size(), 3 * abc_record_size);
-        EXPECT_EQ(file_image(f)[0], 0x41);
-        EXPECT_EQ(file_image(f)[abc_record_size], 0x42);
-        EXPECT_EQ(file_image(f)[2 * abc_record_size + 252], 0x43);
-        EXPECT_EQ(f.timed, timed);
-        EXPECT_EQ(f.baudrate, timed ? rate : 0);
-    }
+    const bool timed = GetParam();
+    tape_builder t;
+    t.timed = timed;
+    t.header("PROG    BAS", 3);
+    for (int k = 0; k < 3; ++k)
+        t.data(k, static_cast<std::uint8_t>(0x41 + k));
+    auto files = assemble_one(t);
+    ASSERT_EQ(files.size(), 1u);
+    const auto& f = files[0];
+    EXPECT_TRUE(is_complete(f));
+    EXPECT_EQ(f.records, 3u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.name.data()), 11), "PROG    BAS");
+    ASSERT_EQ(file_image(f).size(), 3 * abc_record_size);
+    EXPECT_EQ(file_image(f)[0], 0x41);
+    EXPECT_EQ(file_image(f)[abc_record_size], 0x42);
+    EXPECT_EQ(file_image(f)[2 * abc_record_size + 252], 0x43);
+    EXPECT_EQ(f.timed, timed);
+    EXPECT_EQ(f.baudrate, timed ? rate : 0);
 }
 
 TEST(assembler, empty_file_is_a_header_alone)
@@ -180,48 +180,46 @@ TEST(assembler, lost_and_damaged_blocks_are_told_apart_and_zero_filled)
 // after it reads a number it should have come after. It is listed as a
 // stray; record 2, whose place it took, is missing, and record 6 is the real
 // block 6.
-TEST(assembler, intact_block_out_of_sequence_does_not_count)
+TEST_P(timed_or_image, intact_block_out_of_sequence_does_not_count)
 {
-    for (bool timed : {true, false}) {
-        tape_builder t;
-        t.timed = timed;
-        t.header("PROG    BAS", 8);
-        for (int k = 0; k < 8; ++k) {
-            t.data(k, 0x30);
-            if (k == 2)
-                t.renumber_last(6);
-        }
-        const std::vector<recording> recs{t.take()};
-        const assembly a = assemble(recs);
-        ASSERT_EQ(a.files.size(), 1u);
-        const auto& f = a.files[0];
-        EXPECT_EQ(states(f)[2], rs::missing) << "timed " << timed;
-        EXPECT_EQ(states(f)[6], rs::good);
-        EXPECT_EQ(file_image(f)[6 * abc_record_size], 0x30) << "record 6 is the real block 6";
-        ASSERT_EQ(a.strays.size(), 1u);
-        EXPECT_EQ(a.strays[0].index, 3u);
+    const bool timed = GetParam();
+    tape_builder t;
+    t.timed = timed;
+    t.header("PROG    BAS", 8);
+    for (int k = 0; k < 8; ++k) {
+        t.data(k, 0x30);
+        if (k == 2)
+            t.renumber_last(6);
     }
+    const std::vector<recording> recs{t.take()};
+    const assembly a = assemble(recs);
+    ASSERT_EQ(a.files.size(), 1u);
+    const auto& f = a.files[0];
+    EXPECT_EQ(states(f)[2], rs::missing);
+    EXPECT_EQ(states(f)[6], rs::good);
+    EXPECT_EQ(file_image(f)[6 * abc_record_size], 0x30) << "record 6 is the real block 6";
+    ASSERT_EQ(a.strays.size(), 1u);
+    EXPECT_EQ(a.strays[0].index, 3u);
 }
 
 // More blocks than the header counts: never dropped in silence, they make a
 // file of their own.
-TEST(assembler, blocks_beyond_the_record_count_go_to_a_file_without_a_name)
+TEST_P(timed_or_image, blocks_beyond_the_record_count_go_to_a_file_without_a_name)
 {
-    for (bool timed : {true, false}) {
-        tape_builder t;
-        t.timed = timed;
-        t.header("PROG    BAS", 2);
-        t.data(0, 1);
-        t.data(1, 2);
-        t.data(2, 3);
-        auto files = assemble_one(t);
-        ASSERT_EQ(files.size(), 2u);
-        EXPECT_TRUE(is_complete(files[0]));
-        EXPECT_EQ(file_image(files[0]).size(), 2 * abc_record_size);
-        EXPECT_FALSE(files[1].has_header);
-        EXPECT_EQ(states(files[1]), (std::vector<rs>{rs::missing, rs::missing, rs::good}));
-        EXPECT_EQ(file_image(files[1])[2 * abc_record_size], 3);
-    }
+    const bool timed = GetParam();
+    tape_builder t;
+    t.timed = timed;
+    t.header("PROG    BAS", 2);
+    t.data(0, 1);
+    t.data(1, 2);
+    t.data(2, 3);
+    auto files = assemble_one(t);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_TRUE(is_complete(files[0]));
+    EXPECT_EQ(file_image(files[0]).size(), 2 * abc_record_size);
+    EXPECT_FALSE(files[1].has_header);
+    EXPECT_EQ(states(files[1]), (std::vector<rs>{rs::missing, rs::missing, rs::good}));
+    EXPECT_EQ(file_image(files[1])[2 * abc_record_size], 3);
 }
 
 // The rate is evidence only where the numbers cannot tell: a block at the
@@ -341,28 +339,27 @@ TEST(assembler, same_name_with_another_record_count_is_another_file)
 // A damaged header leaves its data blocks after the previous file's: where
 // the numbers start again they become a file of their own, never records
 // of the file before.
-TEST(assembler, blocks_whose_header_was_lost_form_a_file_without_a_name)
+TEST_P(timed_or_image, blocks_whose_header_was_lost_form_a_file_without_a_name)
 {
-    for (bool timed : {true, false}) {
-        tape_builder t;
-        t.timed = timed;
-        t.header("FIRST   BAS", 2);
-        t.data(0, 1);
-        t.data(1, 2);
-        t.header("SECOND  BAS", 3);
-        t.damage_last();
-        t.data(0, 7);
-        t.data(1, 8);
-        t.data(2, 9);
-        auto files = assemble_one(t);
-        ASSERT_EQ(files.size(), 2u);
-        EXPECT_TRUE(is_complete(files[0]));
-        EXPECT_EQ(file_image(files[0])[abc_record_size], 2);
-        EXPECT_FALSE(files[1].has_header);
-        EXPECT_FALSE(is_complete(files[1]));
-        EXPECT_EQ(files[1].records, 3u);
-        EXPECT_EQ(file_image(files[1])[2 * abc_record_size], 9);
-    }
+    const bool timed = GetParam();
+    tape_builder t;
+    t.timed = timed;
+    t.header("FIRST   BAS", 2);
+    t.data(0, 1);
+    t.data(1, 2);
+    t.header("SECOND  BAS", 3);
+    t.damage_last();
+    t.data(0, 7);
+    t.data(1, 8);
+    t.data(2, 9);
+    auto files = assemble_one(t);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_TRUE(is_complete(files[0]));
+    EXPECT_EQ(file_image(files[0])[abc_record_size], 2);
+    EXPECT_FALSE(files[1].has_header);
+    EXPECT_FALSE(is_complete(files[1]));
+    EXPECT_EQ(files[1].records, 3u);
+    EXPECT_EQ(file_image(files[1])[2 * abc_record_size], 9);
 }
 
 TEST(assembler, blocks_before_the_first_header_are_kept)
@@ -544,20 +541,18 @@ TEST(assembler, number_that_time_cannot_pin_is_doubtful)
 // image keeps good blocks only.)
 TEST(assembler, block_whose_number_has_no_room_is_a_stray)
 {
-    for (bool timed : {true}) {
-        tape_builder t;
-        t.timed = timed;
-        t.header("PROG    BAS", 2);
-        t.data(0, 1);
-        t.data(1, 2);
-        t.data(60000, 3);
-        const std::vector<recording> recs{t.take()};
-        const assembly a = assemble(recs);
-        ASSERT_EQ(a.files.size(), 1u) << timed;
-        EXPECT_TRUE(is_complete(a.files[0]));
-        ASSERT_EQ(a.strays.size(), 1u) << timed;
-        EXPECT_EQ(a.strays[0].index, 3u);
-    }
+    tape_builder t;
+    t.timed = true;
+    t.header("PROG    BAS", 2);
+    t.data(0, 1);
+    t.data(1, 2);
+    t.data(60000, 3);
+    const std::vector<recording> recs{t.take()};
+    const assembly a = assemble(recs);
+    ASSERT_EQ(a.files.size(), 1u);
+    EXPECT_TRUE(is_complete(a.files[0]));
+    ASSERT_EQ(a.strays.size(), 1u);
+    EXPECT_EQ(a.strays[0].index, 3u);
 }
 
 // Two takes of a tape whose header was lost in both: still one file.

@@ -33,20 +33,16 @@ std::vector<original> make_files(std::mt19937& rng, int files, std::uint32_t max
     std::vector<original> out;
     for (int f = 0; f < files; ++f) {
         original o;
-        cas_block_info cbi{};
         char name[32];
         std::snprintf(name, sizeof name, "F%04d   BIN", f % 10000);
-        std::memcpy(cbi.mangled_name.data(), name, 11);
-        o.name = cbi.mangled_name;
-        cbi.data_blocks = 1 + static_cast<std::uint32_t>(rng() % max_records);
-        cas_format_header(cbi);
-        o.blocks.push_back(cbi.blk);
-        for (std::uint32_t k = 0; k < cbi.data_blocks; ++k) {
-            cbi.block_nr = static_cast<std::int32_t>(k);
-            for (auto& b : cbi.blk.data)
+        std::memcpy(o.name.data(), name, abc_name_length);
+        const auto records = 1 + static_cast<std::uint32_t>(rng() % max_records);
+        o.blocks.push_back(frame_header(o.name, records));
+        for (std::uint32_t k = 0; k < records; ++k) {
+            std::array<std::uint8_t, abc_record_size> data;
+            for (auto& b : data)
                 b = static_cast<std::uint8_t>(rng());
-            cas_format_block(cbi);
-            o.blocks.push_back(cbi.blk);
+            o.blocks.push_back(frame_block(static_cast<std::int32_t>(k), data));
         }
         out.push_back(o);
     }
@@ -149,11 +145,6 @@ fuzzed_tape fuzz(const std::vector<original>& files, bool timed, double data_rat
     return t;
 }
 
-std::uint32_t number_of(const cas_block& b)
-{
-    return static_cast<std::uint32_t>(b.blkno[0] | b.blkno[1] << 8);
-}
-
 // The checks: no wrong complete file, no wrong good record in a named file,
 // and every block accounted for: each intact data block as a good record
 // with its bytes or a doubtful one, or else a record listed bad; every damaged one as a bad record, a
@@ -202,7 +193,7 @@ void check(const std::vector<original>& files, const fuzzed_tape& t, const assem
         }
         if (!t.truth[i].data_block)
             continue;
-        const std::uint32_t k = number_of(b);
+        const std::uint32_t k = cas_block_number(b);
         const bool placed = std::any_of(a.files.begin(), a.files.end(), [&](const recovered_file& f) {
             // A doubtful record shows one of the versions that differ.
             // A wrong block (its number or bytes) outvoted by a right one
@@ -253,7 +244,7 @@ std::vector<float> modulated(const std::vector<original>& files, int samplerate,
         cbi.ms = {-1, 0};
         for (const cas_block& b : files[f].blocks) {
             cbi.blk = b;
-            cbi.block_nr = b.blktype == 0xFF ? -1 : static_cast<std::int32_t>(number_of(b));
+            cbi.block_nr = b.blktype == 0xFF ? -1 : static_cast<std::int32_t>(cas_block_number(b));
             cbi.baudrate = b.blktype == 0xFF ? abc80_baudrate : baudrate;
             modulate(s, samplerate, cbi);
         }

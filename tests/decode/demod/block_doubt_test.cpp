@@ -31,15 +31,14 @@ int boundary_of(int data_byte, int bit)
 // adds 3 again.
 std::vector<std::uint8_t> received_block()
 {
-    cas_block_info cbi{};
-    cbi.block_nr = 4;
-    for (std::size_t i = 0; i < cbi.blk.data.size(); ++i)
-        cbi.blk.data[i] = static_cast<std::uint8_t>(0x40 + i % 50);
-    cbi.blk.data[10] = 0x00;
-    cbi.blk.data[20] = 0x03;
-    cbi.blk.data[30] = 0x00;
-    cas_format_block(cbi);
-    const auto bytes = block_bytes(cbi.blk);
+    std::array<std::uint8_t, abc_record_size> data;
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(0x40 + i % 50);
+    data[10] = 0x00;
+    data[20] = 0x03;
+    data[30] = 0x00;
+    const cas_block blk = frame_block(4, data);
+    const auto bytes = block_bytes(blk);
     return {bytes.begin() + offsetof(cas_block, stx), bytes.end()};
 }
 
@@ -136,8 +135,7 @@ TEST(block_doubt, noise_that_fools_the_checksum_leaves_the_block_in_doubt)
                        std::abs(static_cast<double>(b) - tb.seconds * samplerate);
             });
             const cas_block& want = sent[static_cast<std::size_t>(it - starts.begin())];
-            const std::uint16_t sum = cas_checksum(tb.blk);
-            if (tb.blk.etx != cas_etx || tb.blk.csum[0] != (sum & 0xFF) || tb.blk.csum[1] != (sum >> 8))
+            if (!is_block_intact(tb.blk))
                 continue;
             ++passing;
             const bool right = std::memcmp(&tb.blk.stx, &want.stx, 260) == 0;

@@ -2,6 +2,7 @@
 // modulator, and end to end from a recording the encoder program writes.
 #include "decode/demod/demodulator.h"
 #include "decode/input/image_reader.h"
+#include "pieces.h"
 #include "recorded_tape.h"
 #include "run_program.h"
 #include "abc/cas_block.h"
@@ -297,30 +298,15 @@ TEST(demodulate, quality_figure_tracks_the_snr_of_white_noise)
 std::vector<tape_block> demodulate_in_pieces(const std::vector<float>& x, int samplerate,
                                              std::size_t most, unsigned seed, std::size_t* held = nullptr)
 {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<std::size_t> size(1, most);
     std::vector<tape_block> found;
     demodulator d = start_demodulator(samplerate);
-    for (std::size_t i = 0; i < x.size();) {
-        const std::size_t n = std::min(size(rng), x.size() - i);
-        feed(d, std::span(x).subspan(i, n), found);
+    in_pieces(x, 1, most, seed, [&](std::span<const float> piece) {
+        feed(d, piece, found);
         if (held)
             *held = std::max(*held, d.held.size());
-        i += n;
-    }
+    });
     finish(d, found);
     return found;
-}
-
-void expect_same_blocks(const std::vector<tape_block>& got, const std::vector<tape_block>& want)
-{
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(got[i].seconds, want[i].seconds);
-        EXPECT_EQ(got[i].baudrate, want[i].baudrate);
-        EXPECT_TRUE(std::memcmp(&got[i].blk, &want[i].blk, sizeof(cas_block)) == 0);
-    }
 }
 
 TEST(demodulate_streaming, gives_the_blocks_of_the_whole_signal_in_pieces_of_any_size)
@@ -354,7 +340,7 @@ TEST(demodulate_streaming, gives_the_blocks_of_the_whole_signal_in_pieces_of_any
         const std::vector<tape_block> whole = demodulate(x, rate);
         if (std::string(name) == "clean")
             expect_all_blocks(clean, whole);
-        for (std::size_t most : {1u, 100u, 5000u, 70000u}) {
+        for (std::size_t most : piece_sizes) {
             SCOPED_TRACE(most);
             expect_same_blocks(demodulate_in_pieces(x, rate, most, static_cast<unsigned>(most)), whole);
         }

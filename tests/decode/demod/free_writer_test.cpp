@@ -3,7 +3,7 @@
 // low rates: every block back whole, free of doubt.
 #include "decode/demod/demodulator.h"
 #include "impair.h"
-#include "free_writer.h"
+#include "tape_writer.h"
 #include "recorded_tape.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +61,7 @@ void expect_every_block(const std::vector<cas_block>& sent, const std::vector<do
 
 struct writer_case {
     const char* name;
-    std::function<void(free_writer&)> set;
+    std::function<void(tape_writer&)> set;
 };
 
 void PrintTo(const writer_case& c, std::ostream* os)
@@ -70,17 +70,17 @@ void PrintTo(const writer_case& c, std::ostream* os)
 }
 
 const writer_case writer_cases[] = {
-    {"half_bits_jittered_by_6_percent", [](free_writer& w) { w.jitter = 0.06; }},
-    {"first_half_bits_20_percent_longer", [](free_writer& w) { w.asymmetry = 0.2; }},
+    {"half_bits_jittered_by_6_percent", [](tape_writer& w) { w.jitter = 0.06; }},
+    {"first_half_bits_20_percent_longer", [](tape_writer& w) { w.asymmetry = 0.2; }},
     {"lead_ins_of_8_bytes_no_lead_outs",
-     [](free_writer& w) {
-         w.leadin_bytes = 8;
-         w.leadout_bytes = 0;
+     [](tape_writer& w) {
+         w.leadin = 8;
+         w.leadout = 0;
      }},
     {"lead_ins_of_400_bytes_lead_outs_of_60",
-     [](free_writer& w) {
-         w.leadin_bytes = 400;
-         w.leadout_bytes = 60;
+     [](tape_writer& w) {
+         w.leadin = 400;
+         w.leadout = 60;
      }},
 };
 
@@ -90,7 +90,7 @@ class free_writers : public testing::TestWithParam<std::tuple<writer_case, setup
 TEST_P(free_writers, give_back_every_block)
 {
     const auto& [c, s] = GetParam();
-    free_writer w;
+    tape_writer w = tight_writer();
     w.samplerate = s.samplerate;
     w.data_baud = s.data_baud;
     w.seed = 5;
@@ -125,7 +125,7 @@ class phase_smear : public testing::TestWithParam<setup> {};
 TEST_P(phase_smear, up_to_eight_sections_costs_no_block)
 {
     const setup s = GetParam();
-    free_writer w;
+    tape_writer w = tight_writer();
     w.samplerate = s.samplerate;
     w.data_baud = s.data_baud;
     w.seed = 7;

@@ -103,12 +103,6 @@ const impairment impairments[] = {
 
 class impaired_tape : public testing::TestWithParam<std::tuple<impairment, setup>> {};
 
-bool checks_out(const cas_block& b)
-{
-    const std::uint16_t sum = cas_checksum(b);
-    return b.etx == cas_etx && b.csum[0] == (sum & 0xFF) && b.csum[1] == (sum >> 8);
-}
-
 TEST_P(impaired_tape, gives_back_every_block)
 {
     const auto& [imp, s] = GetParam();
@@ -117,7 +111,7 @@ TEST_P(impaired_tape, gives_back_every_block)
     // Each block sent, at its place, whole; anything else whole is a copy.
     std::vector<tape_block> at_place;
     for (const tape_block& tb : demodulate(t.samples, t.samplerate)) {
-        if (!checks_out(tb.blk))
+        if (!is_block_intact(tb.blk))
             continue;
         bool sent = false, copy = false;
         for (std::size_t i = 0; i < t.blocks.size(); ++i) {
@@ -219,7 +213,7 @@ TEST_P(white_noise_edge, gives_back_most_blocks)
     t.samples = add_noise(t.samples, e.snr_db, 5);
     std::size_t back = 0;
     for (const tape_block& tb : demodulate(t.samples, t.samplerate)) {
-        if (!checks_out(tb.blk) || tb.doubtful)
+        if (!is_block_intact(tb.blk) || tb.doubtful)
             continue;
         bool sent = false, at_place = false;
         // The lead-out byte is checked by nothing: a block is its bytes before it.

@@ -16,11 +16,9 @@ using bytes = std::vector<std::uint8_t>;
 
 cas_block framed(std::int32_t nr, std::uint8_t fill)
 {
-    cas_block_info cbi{};
-    cbi.block_nr = nr;
-    cbi.blk.data.fill(fill);
-    cas_format_block(cbi);
-    return cbi.blk;
+    std::array<std::uint8_t, abc_record_size> payload;
+    payload.fill(fill);
+    return frame_block(nr, payload);
 }
 
 void append_cas(bytes& out, const cas_block& b, std::size_t gap)

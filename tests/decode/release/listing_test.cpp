@@ -208,17 +208,9 @@ TEST(listing, describe_takes_rate_from_the_best_copies_and_weakest_figure_from_e
     f.samplerate = 11025;
     std::vector<tape_block> blocks(5);
     auto framed = [&](tape_block& tb, std::int32_t number, double rate, double snr) {
-        cas_block_info cbi{};
-        cbi.block_nr = number;
-        cbi.mangled_name = f.name;
-        cbi.data_blocks = f.records;
-        if (number < 0) {
-            cas_format_header(cbi);
-        } else {
-            cbi.blk.data.fill(0x55);
-            cas_format_block(cbi);
-        }
-        tb.blk = cbi.blk;
+        std::array<std::uint8_t, abc_record_size> bytes;
+        bytes.fill(0x55);
+        tb.blk = number < 0 ? frame_header(f.name, f.records) : frame_block(number, bytes);
         tb.baudrate = rate;
         tb.snr_db = snr;
         f.blocks.push_back(&tb);
@@ -251,16 +243,9 @@ TEST(listing, describe_takes_rate_from_the_best_copies_and_weakest_figure_from_e
 // Blocks as the image reader or the demodulator give them.
 tape_block block(std::int32_t number, std::uint32_t records = 0)
 {
-    cas_block_info cbi{};
-    cbi.data_blocks = records;
-    if (number < 0) {
-        cas_format_header(cbi);
-    } else {
-        cbi.block_nr = number;
-        cas_format_block(cbi);
-    }
     tape_block tb;
-    tb.blk = cbi.blk;
+    tb.blk = number < 0 ? frame_header(abc_name{}, records)
+                        : frame_block(number, std::array<std::uint8_t, abc_record_size>{});
     return tb;
 }
 
@@ -274,8 +259,7 @@ tape_block damaged(tape_block tb)
 tape_block with_type(tape_block tb, std::uint8_t type)
 {
     tb.blk.blktype = type;
-    const std::uint16_t sum = cas_checksum(tb.blk);
-    tb.blk.csum = {static_cast<std::uint8_t>(sum), static_cast<std::uint8_t>(sum >> 8)};
+    stamp_checksum(tb.blk);
     return tb;
 }
 
