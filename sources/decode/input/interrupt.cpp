@@ -3,7 +3,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
+#include <iterator>
 #include <unistd.h>
 
 namespace tarnwik::decode {

@@ -230,7 +230,10 @@ TEST_P(white_noise_edge, gives_back_most_blocks)
 
 // A decibel more noise costs a third to a half of the blocks at each of
 // these levels; the counts stand a few blocks below what the decoder gives.
+// The standard libraries draw their Gaussian noise each its own way: at
+// 11025 Hz the decoder gives 13 blocks back with libstdc++'s, 10 with
+// libc++'s, and none with a decibel more of either.
 INSTANTIATE_TEST_SUITE_P(counted, white_noise_edge,
-                         testing::Values(noise_edge{setups[0], -5.5, 18}, noise_edge{setups[1], -0.5, 11},
+                         testing::Values(noise_edge{setups[0], -5.5, 18}, noise_edge{setups[1], -0.5, 9},
                                          noise_edge{setups[2], 0, 18}),
                          [](const auto& param_info) { return std::string(param_info.param.s.name); });
