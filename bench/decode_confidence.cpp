@@ -11,6 +11,7 @@
 #include "encode/modulator.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -8,6 +8,7 @@
 #include "tape_writer.h"
 #include "run_program.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>

@@ -16,6 +16,7 @@
 #include "impair.h"
 #include "run_program.h"
 
+#include <algorithm>
 #include <sndfile.h>
 
 #include <atomic>

@@ -5,6 +5,7 @@
 #include "decode/demod/demodulator.h"
 #include "impair.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

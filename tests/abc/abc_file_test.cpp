@@ -3,6 +3,7 @@
 #include "abc/abc_file.h"
 #include "abc/stream.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cctype>

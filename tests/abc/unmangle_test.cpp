@@ -3,6 +3,7 @@
 #include "abc/abc_name.h"
 #include "test_locale.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <clocale>

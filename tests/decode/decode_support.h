@@ -4,6 +4,7 @@
 
 #include "run_program.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 

@@ -2,6 +2,7 @@
 // 300 zero bytes named PROG.BAS are a header block and two data blocks.
 #include "encode/encoder.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <vector>

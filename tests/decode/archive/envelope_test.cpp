@@ -2,6 +2,7 @@
 // the samples are cut into pieces as they pass.
 #include "decode/archive/envelope.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -7,6 +7,7 @@
 #include "run_program.h"
 #include "abc/cas_block.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include "decode_support.h"
 #include "test_locale.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
