@@ -22,6 +22,20 @@
 
 enum class block_polarity { same, alternating, random };
 
+// The three set-ups the figures are given at, as another machine's writer
+// sends them: its header at the ABC80's clock rate and its data at the rate asked.
+struct writer_setup {
+    const char* name;
+    int samplerate;
+    double data_baud;
+};
+
+inline constexpr writer_setup writer_setups[] = {
+    {"44100 Hz 727", 44100, double{tape_clock} / abc80_divisor},
+    {"11025 Hz 727", 11025, double{tape_clock} / abc80_divisor},
+    {"44100 Hz 727/2679", 44100, double{tape_clock} / 35},
+};
+
 struct tape_writer {
     int samplerate = 44100;
     double header_baud = 93750.0 / 129; // its clock's ABC80 rate

@@ -17,17 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct setup {
-    const char* name;
-    int samplerate;
-    double data_baud;
-};
-
-const setup setups[] = {
-    {"44100 Hz 727", 44100, 93750.0 / 129},
-    {"11025 Hz 727", 11025, 93750.0 / 129},
-    {"44100 Hz 727/2679", 44100, 93750.0 / 35},
-};
+using setup = writer_setup;
+constexpr const auto& setups = writer_setups;
 
 struct writer_row {
     const char* name;
