@@ -5,18 +5,17 @@
 // many files of all the row's tapes came back complete, byte for byte, with
 // status 0; rows marked (info) are beyond what the goal asks.
 //   decode_other_writers [-j jobs] [-b baseline-decoder] [-n seeds] [-r row]
-#include "tape_writer.h"
+#include "in_parallel.h"
 #include "run_program.h"
+#include "tape_writer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -161,17 +160,10 @@ int main(int argc, char** argv)
                 for (int k = 0; k < seeds; ++k)
                     work.push_back({r, s, d, static_cast<std::uint32_t>(k + 1)});
     std::vector<tally> results(work.size());
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> workers;
-    for (unsigned j = 0; j < jobs; ++j)
-        workers.emplace_back([&] {
-            for (std::size_t i; (i = next++) < work.size();) {
-                const job& w = work[i];
-                results[i] = trial(table[w.row], setups[w.set], w.seed, decoders[w.decoder]);
-            }
-        });
-    for (auto& w : workers)
-        w.join();
+    in_parallel(work.size(), jobs, [&](std::size_t i) {
+        const job& w = work[i];
+        results[i] = trial(table[w.row], setups[w.set], w.seed, decoders[w.decoder]);
+    });
 
     std::printf("Files back complete, of all in %d tapes of four files (%s; !n: n written with wrong bytes)\n", seeds,
                 decoders.size() > 1 ? "before / after" : "after");

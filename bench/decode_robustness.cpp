@@ -14,12 +14,12 @@
 // five of one or two; -k keeps the recordings that lost a file in the folder.
 #include "corpus.h"
 #include "impair.h"
+#include "in_parallel.h"
 #include "run_program.h"
 
 #include <algorithm>
 #include <sndfile.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +30,6 @@
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -407,18 +406,11 @@ int main(int argc, char** argv)
             for (std::size_t d = 0; d < decoders.size(); ++d)
                 work.push_back({r, s, d});
     std::vector<sweep_result> results(work.size());
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> workers;
-    for (unsigned j = 0; j < jobs; ++j)
-        workers.emplace_back([&] {
-            for (std::size_t i; (i = next++) < work.size();) {
-                const job& w = work[i];
-                const corpus& tape = rows[w.row].copies ? copies[w.set] : plain[w.set];
-                results[i] = sweep(rows[w.row], *sets[w.set], tape, decoders[w.decoder]);
-            }
-        });
-    for (auto& w : workers)
-        w.join();
+    in_parallel(work.size(), jobs, [&](std::size_t i) {
+        const job& w = work[i];
+        const corpus& tape = rows[w.row].copies ? copies[w.set] : plain[w.set];
+        results[i] = sweep(rows[w.row], *sets[w.set], tape, decoders[w.decoder]);
+    });
 
     std::printf("\nFirst level at which a file is lost (%s; none: not in the range; !n: n files "
                 "written with wrong bytes)\n", decoders.size() > 1 ? "before / after" : "after");

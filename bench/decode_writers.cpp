@@ -6,10 +6,10 @@
 //   decode_writers [-j jobs] [-r row] [-s set-up] [-n seeds]
 #include "decode/demod/demodulator.h"
 #include "impair.h"
+#include "in_parallel.h"
 #include "tape_writer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +17,6 @@
 #include <functional>
 #include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace tarnwik::decode;
@@ -200,17 +199,10 @@ int main(int argc, char** argv)
                 for (int k = 1; k <= seeds; ++k)
                     work.push_back({r, s, l, static_cast<std::uint32_t>(k)});
     std::vector<outcome> results(work.size());
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> workers;
-    for (unsigned j = 0; j < jobs; ++j)
-        workers.emplace_back([&] {
-            for (std::size_t i; (i = next++) < work.size();) {
-                const job& w = work[i];
-                results[i] = judge(kept[w.row].make(*sets[w.set], kept[w.row].levels[w.level], w.seed));
-            }
-        });
-    for (auto& w : workers)
-        w.join();
+    in_parallel(work.size(), jobs, [&](std::size_t i) {
+        const job& w = work[i];
+        results[i] = judge(kept[w.row].make(*sets[w.set], kept[w.row].levels[w.level], w.seed));
+    });
 
     std::printf("First level at which a block is lost, %d seeds (none: not in the range; "
                 "!n@x: n whole blocks free of doubt never sent, the first at x; (n): blocks lost there)\n", seeds);
