@@ -19,6 +19,7 @@
 #include <vector>
 
 using namespace tarnwik::decode;
+using namespace tarnwik::encode;
 
 namespace {
 

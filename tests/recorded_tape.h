@@ -27,6 +27,7 @@ struct tape {
 // header at 727 baud, data blocks at `baudrate`, five seconds between files.
 inline tape record(int samplerate, std::uint32_t baudrate, int files, int records, unsigned seed = 1)
 {
+    using namespace tarnwik::encode;
     tape t;
     t.samplerate = samplerate;
     t.baudrate = baudrate;

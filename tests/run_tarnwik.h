@@ -8,7 +8,7 @@
 
 inline const std::string tarnwik_bin = TARNWIK_BIN;
 
-inline run_result tarnwik(std::vector<std::string> args, const run_options& opt = {})
+inline run_result run_tarnwik(std::vector<std::string> args, const run_options& opt = {})
 {
     args.insert(args.begin(), tarnwik_bin);
     return run_program(args, opt);

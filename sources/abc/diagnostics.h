@@ -6,6 +6,9 @@
 // argv[0]: the first field of every message.
 extern const char* progname;
 
+// The printf-formatted text.
+std::string formatted(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // Prints "progname: ", the formatted text and a newline on standard error,
 // then exits with status 1.
 [[noreturn]] void fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -21,3 +24,6 @@ struct file_error {
 // The one channel for messages: "progname: file: reason" on standard error
 // ("progname: reason" for the run as a whole), in one write.
 void report(const file_error& e);
+
+// Reports e, then exits with status 1.
+[[noreturn]] void fail(const file_error& e);

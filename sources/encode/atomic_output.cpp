@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace tarnwik::encode {
 namespace {
 
 // A path as long as the system takes, and the temporary folder's name.
@@ -103,26 +104,27 @@ bool is_written_in_place(const struct stat& st, const std::string& name)
 
 } // namespace
 
-output_target prepare_target(const std::string& name, bool one_file)
+file_error prepare_target(const std::string& name, bool one_file, output_target& t)
 {
+    t = in_place(name);
     if (!one_file)
-        return in_place(name);
+        return {};
     struct stat st{};
     const bool exists = lstat(name.c_str(), &st) == 0;
     if (exists && S_ISLNK(st.st_mode)) {
         if (const auto target = regular_link_target(name))
-            return prepare_target(*target, one_file);
-        return in_place(name);
+            return prepare_target(*target, one_file, t);
+        return {};
     }
     if (exists && is_written_in_place(st, name))
-        return in_place(name);
+        return {};
 
     const std::size_t slash = name.rfind('/');
     const std::string prefix = slash == std::string::npos ? "" : name.substr(0, slash + 1);
     const std::string last = name.substr(prefix.size());
     std::string folder = prefix + ".tarnwik-XXXXXX";
     if (last.empty() || folder.size() + last.size() + 2 > pending.file.size())
-        return in_place(name);
+        return {};
     // No signal between making the folder and knowing it.
     arm_cleanup();
     sigset_t fatal, old;
@@ -132,7 +134,6 @@ output_target prepare_target(const std::string& name, bool one_file)
     sigprocmask(SIG_BLOCK, &fatal, &old);
     const bool made = mkdtemp(folder.data()) != nullptr;
     const int err = errno;
-    output_target t;
     if (made) {
         // Ours alone whatever the umask, so that the file is made in it.
         chmod(folder.c_str(), 0700);
@@ -148,18 +149,18 @@ output_target prepare_target(const std::string& name, bool one_file)
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
     if (made)
-        return t;
+        return {};
     // A folder we may not write: the file is written in place, or refused,
     // as before. Any other reason leaves an old file as it is.
     if (!exists || err == EACCES || err == EPERM || err == EROFS)
-        return in_place(name);
-    fail("%s: %s", name.c_str(), std::strerror(err));
+        return {};
+    return {name, std::strerror(err)};
 }
 
-void commit_target(output_target& target, const std::string& name)
+file_error commit_target(output_target& target, const std::string& name)
 {
     if (target.folder.empty())
-        return;
+        return {};
     if (target.replaces) {
         // The old file's permissions, as an open of it would have kept them;
         // its group where we may give it (else it keeps ours).
@@ -167,10 +168,15 @@ void commit_target(output_target& target, const std::string& name)
         if (chown(target.path.c_str(), static_cast<uid_t>(-1), target.group) != 0) {
         }
     }
-    if (rename(target.path.c_str(), target.destination.c_str()) != 0)
-        fail("%s: %s", name.c_str(), std::strerror(errno));
+    if (rename(target.path.c_str(), target.destination.c_str()) != 0) {
+        const int err = errno; // before the name is copied
+        return {name, std::strerror(err)};
+    }
     // A signal from here on finds no file, and at most the empty folder.
     rmdir(target.folder.c_str());
     pending.armed = 0;
     target.folder.clear();
+    return {};
 }
+
+} // namespace tarnwik::encode

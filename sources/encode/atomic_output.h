@@ -16,8 +16,12 @@
 // "._name" beside it), since two files cannot be put in place at once.
 #pragma once
 
+#include "abc/diagnostics.h"
+
 #include <string>
 #include <sys/types.h>
+
+namespace tarnwik::encode {
 
 struct output_target {
     std::string path;      // what to open: the name, or its place in the temporary folder
@@ -28,12 +32,15 @@ struct output_target {
     gid_t group = 0;
 };
 
-// Where `name` is written, with the temporary folder made when there is to
-// be one. Where none can be made for a new name, the name is written in
+// Sets where `name` is written, with the temporary folder made when there is
+// to be one. Where none can be made for a new name, the name is written in
 // place, and its open reports what is wrong as it always did; where none can
 // be made beside an old file for another reason than the folder's
-// permissions (a full disk, say), the run ends with the old file untouched.
-output_target prepare_target(const std::string& name, bool one_file);
+// permissions (a full disk, say), gives why, with the old file untouched.
+file_error prepare_target(const std::string& name, bool one_file, output_target& target);
 
-// After the output's final close: puts it in place. A failure ends the run.
-void commit_target(output_target& target, const std::string& name);
+// After the output's final close: puts it in place, or gives why it could
+// not.
+file_error commit_target(output_target& target, const std::string& name);
+
+} // namespace tarnwik::encode

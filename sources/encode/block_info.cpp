@@ -1,5 +1,7 @@
 #include "encode/block_info.h"
 
+namespace tarnwik::encode {
+
 void cas_format_block(cas_block_info& cbi)
 {
     cbi.blk = frame_block(cbi.block_nr, cbi.blk.data);
@@ -11,3 +13,5 @@ void cas_format_header(cas_block_info& cbi)
     cbi.block_nr = -1;
     cbi.blk = frame_header(cbi.mangled_name, cbi.data_blocks);
 }
+
+} // namespace tarnwik::encode

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace tarnwik::encode {
+
 // The signal's state, carried from block to block of one input.
 struct modulator_state {
     std::int32_t parity;    // present level, +1 or -1
@@ -28,3 +30,5 @@ void cas_format_block(cas_block_info& cbi);
 // Resets the modulator state and frames the header block from cbi's name
 // and data_blocks.
 void cas_format_header(cas_block_info& cbi);
+
+} // namespace tarnwik::encode

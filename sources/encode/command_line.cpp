@@ -54,8 +54,8 @@ void help(std::FILE* f)
     std::exit(err);
 }
 
-// --help and --version answer on standard output, as GNU programs do; -h and
-// -V keep to standard error.
+// --help, --version and the listing of -f answer on standard output, as GNU
+// programs do; -h and -V keep to standard error.
 [[noreturn]] void answer_on_stdout(void (*print)(std::FILE*))
 {
     print(stdout);
@@ -63,6 +63,22 @@ void help(std::FILE* f)
         fail("stdout: %s", std::strerror(errno));
     std::exit(0);
 }
+
+} // namespace
+
+int getformatarg(std::string_view word)
+{
+    if (word.empty() || word == "help" || word == "list")
+        answer_on_stdout(list_formats);
+    if (const auto format = format_of_word(word))
+        return *format;
+    std::fprintf(stderr, "%s: unknown output format: %.*s\nKnown formats are:\n", progname,
+                 static_cast<int>(word.size()), word.data());
+    list_formats(stderr);
+    std::exit(1);
+}
+
+namespace {
 
 // The argument vector from argv[1] on, read one word at a time.
 struct arg_cursor {
@@ -183,7 +199,8 @@ settings read_options(arg_cursor& argp)
             read_option_letters(s, format_given, word + 1, argp);
     }
     if (!format_given && !is_stdio(s.outputfile))
-        s.sfinfo.format = format_of_output_name(s.outputfile);
+        if (const file_error e = format_of_output_name(s.outputfile, s.sfinfo.format))
+            fail(e);
     return s;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <sndfile.h>
 #include <span>
+#include <string_view>
 
 namespace tarnwik::encode {
 
@@ -27,6 +28,10 @@ struct command_line {
 // format listing end the run with status 0; faults, and a line without
 // inputs, with status 1.
 command_line read_command_line(int argc, char** argv);
+
+// The format code of a -f word; lists the formats and ends the run for
+// "", "help" and "list", and for a word it does not know.
+int getformatarg(std::string_view word);
 
 // A word after the first input that reads as one of our options but names
 // no file ends the run, saying where options go.

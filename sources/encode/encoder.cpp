@@ -1,5 +1,7 @@
 #include "encode/encoder.h"
 
+namespace tarnwik::encode {
+
 void encode_file(std::span<const std::uint8_t> image, const abc_name& name,
                  std::uint32_t baudrate, const block_sink& emit)
 {
@@ -20,3 +22,5 @@ void encode_file(std::span<const std::uint8_t> image, const abc_name& name,
         emit(cbi);
     }
 }
+
+} // namespace tarnwik::encode

@@ -9,6 +9,8 @@
 #include <functional>
 #include <span>
 
+namespace tarnwik::encode {
+
 // Takes one framed block, with the modulator state it starts from; may
 // carry that state on.
 using block_sink = std::function<void(cas_block_info& cbi)>;
@@ -19,3 +21,5 @@ using block_sink = std::function<void(cas_block_info& cbi)>;
 // their bytes.
 void encode_file(std::span<const std::uint8_t> image, const abc_name& name,
                  std::uint32_t baudrate, const block_sink& emit);
+
+} // namespace tarnwik::encode

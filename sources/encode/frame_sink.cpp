@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace tarnwik::encode {
+
 frame_sink make_frame_sink(int channels, frame_destination to)
 {
     frame_sink s;
@@ -40,3 +42,5 @@ void write_frames(frame_sink& s, double value, std::uint64_t count)
             flush_frames(s);
     }
 }
+
+} // namespace tarnwik::encode

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace tarnwik::encode {
+
 // Takes whole interleaved frames.
 using frame_destination = std::function<void(std::span<const double> values)>;
 
@@ -66,3 +68,5 @@ inline void write_step(frame_sink& s, double edge, double level, std::uint64_t c
     write_frames(s, edge, 1);
     write_frames(s, level, count - 1);
 }
+
+} // namespace tarnwik::encode

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+namespace tarnwik::encode {
+
 bool is_stdio(const char* name)
 {
     return name == nullptr || name[0] == '\0' || std::strcmp(name, "-") == 0;
@@ -96,41 +98,42 @@ namespace {
 // two bytes each: it is refused without being read to its end.
 constexpr std::uint64_t read_limit = 2 * std::uint64_t{max_records} * abc_record_size;
 
-// The machines' text of a UTF-8 input; a character they cannot hold ends
-// the run, naming its line.
-std::vector<std::uint8_t> national_text(const std::string& name, std::span<const std::uint8_t> utf8)
+// The machines' text of a UTF-8 input; gives the first character they cannot
+// hold, naming its line.
+file_error national_text(const std::string& name, std::span<const std::uint8_t> utf8,
+                         std::vector<std::uint8_t>& text)
 {
-    std::vector<std::uint8_t> text;
     const auto fault = abc_text_from_utf8(utf8, text);
     if (!fault)
-        return text;
+        return {};
     if (fault->not_utf8)
-        fail("%s: line %zu: not UTF-8 (byte 0x%02X)", name.c_str(), fault->line,
-             static_cast<unsigned>(fault->character));
+        return {name, formatted("line %zu: not UTF-8 (byte 0x%02X)", fault->line,
+                                static_cast<unsigned>(fault->character))};
     const auto c = static_cast<std::uint32_t>(fault->character);
     // The character itself too, as the input spells it, where it prints.
     if (c <= 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0))
-        fail("%s: line %zu: no ABC character for U+%04X", name.c_str(), fault->line, c);
-    fail("%s: line %zu: no ABC character for '%.*s' (U+%04X)", name.c_str(), fault->line,
-         static_cast<int>(fault->size), reinterpret_cast<const char*>(utf8.data() + fault->at), c);
+        return {name, formatted("line %zu: no ABC character for U+%04X", fault->line, c)};
+    return {name, formatted("line %zu: no ABC character for '%.*s' (U+%04X)", fault->line,
+                            static_cast<int>(fault->size),
+                            reinterpret_cast<const char*>(utf8.data() + fault->at), c)};
 }
 
 } // namespace
 
-prepared_input prepare_input(const input_word& word, bool utf8)
+file_error prepare_input(const input_word& word, bool utf8, prepared_input& in)
 {
-    prepared_input in;
     in.name = word.is_stdin ? "stdin" : word.file;
     if (mangle_name(in.mangled_name, word.name_source) != 0)
-        fail("%s: invalid ABC output filename: %s", in.name.c_str(),
-             word.name_source.c_str());
+        return {in.name, "invalid ABC output filename: " + word.name_source};
 
     file_ptr owned;
     std::FILE* f = stdin;
     if (!word.is_stdin) {
         owned.reset(std::fopen(word.file.c_str(), "rb"));
-        if (!owned)
-            fail("%s: %s", in.name.c_str(), std::strerror(errno));
+        if (!owned) {
+            const int err = errno; // before the name is copied
+            return {in.name, std::strerror(err)};
+        }
         f = owned.get();
     }
     struct stat st;
@@ -140,25 +143,26 @@ prepared_input prepare_input(const input_word& word, bool utf8)
         in.ino = st.st_ino;
     }
     const auto too_large = [&] {
-        fail("%s: too large: a file holds at most %u records of %zu bytes", in.name.c_str(),
-             max_records, abc_record_size);
+        return file_error{in.name, formatted("too large: a file holds at most %u records of %zu bytes",
+                                             max_records, abc_record_size)};
     };
     std::vector<std::uint8_t> contents;
-    if (int err = read_stream(f, contents, read_limit)) {
-        if (err == EFBIG)
-            too_large();
-        fail("%s: %s", in.name.c_str(), std::strerror(err));
+    if (int err = read_stream(f, contents, read_limit))
+        return err == EFBIG ? too_large() : file_error{in.name, std::strerror(err)};
+    if (utf8) {
+        std::vector<std::uint8_t> text;
+        if (file_error e = national_text(in.name, contents, text))
+            return e;
+        contents = std::move(text);
     }
-    if (utf8)
-        contents = national_text(in.name, contents);
     auto file = make_abcfile(contents);
     if (!file || file->image.size() / abc_record_size > max_records)
-        too_large();
+        return too_large();
     in.file = std::move(*file);
-    return in;
+    return {};
 }
 
-std::vector<prepared_input> prepare_inputs(std::span<char*> words, bool utf8)
+file_error prepare_inputs(std::span<char*> words, bool utf8, std::vector<prepared_input>& inputs)
 {
     std::vector<input_word> split;
     int stdin_words = 0;
@@ -167,19 +171,22 @@ std::vector<prepared_input> prepare_inputs(std::span<char*> words, bool utf8)
         stdin_words += split.back().is_stdin;
     }
     if (stdin_words > 1)
-        fail("stdin: standard input given more than once");
-    std::vector<prepared_input> inputs;
+        return {"stdin", "standard input given more than once"};
     for (const auto& w : split)
-        inputs.push_back(prepare_input(w, utf8));
-    return inputs;
+        if (file_error e = prepare_input(w, utf8, inputs.emplace_back()))
+            return e;
+    return {};
 }
 
-void check_output_not_input(const char* outputfile, std::span<const prepared_input> inputs)
+file_error check_output_not_input(const char* outputfile, std::span<const prepared_input> inputs)
 {
     struct stat st;
     if (is_stdio(outputfile) || stat(outputfile, &st) != 0)
-        return;
+        return {};
     for (const auto& in : inputs)
         if (in.identified && in.dev == st.st_dev && in.ino == st.st_ino)
-            fail("%s: output file is also an input", outputfile);
+            return {outputfile, "output file is also an input"};
+    return {};
 }
+
+} // namespace tarnwik::encode

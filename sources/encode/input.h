@@ -4,12 +4,15 @@
 
 #include "abc/abc_file.h"
 #include "abc/abc_name.h"
+#include "abc/diagnostics.h"
 
 #include <span>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <vector>
+
+namespace tarnwik::encode {
 
 // An input word inputfile[=outname], split.
 struct input_word {
@@ -30,18 +33,21 @@ struct prepared_input {
 };
 
 // Checks the ABC name, opens the input and reads it whole into its image:
-// with `utf8`, as UTF-8 text turned into the machines' characters. An image
-// of more records than a header block can count, and every other failure,
-// ends the run.
-prepared_input prepare_input(const input_word& word, bool utf8);
+// with `utf8`, as UTF-8 text turned into the machines' characters. Gives
+// the first failure: an image of more records than a header block can
+// count, and every other.
+file_error prepare_input(const input_word& word, bool utf8, prepared_input& in);
 
-// Every input word, split and read in order; standard input may be named
-// once. Every input is read before the output is created, so that a run
-// refused for any input leaves an existing output untouched.
-std::vector<prepared_input> prepare_inputs(std::span<char*> words, bool utf8);
+// Every input word, split and read in order into `inputs`; standard input
+// may be named once. Gives the first failure. Every input is read before
+// the output is created, so that a run refused for any input leaves an
+// existing output untouched.
+file_error prepare_inputs(std::span<char*> words, bool utf8, std::vector<prepared_input>& inputs);
 
-// Ends the run when the named output is the very file of an input.
-void check_output_not_input(const char* outputfile, std::span<const prepared_input> inputs);
+// The fault when the named output is the very file of an input.
+file_error check_output_not_input(const char* outputfile, std::span<const prepared_input> inputs);
 
 // An absent, empty or "-" name stands for the standard stream.
 bool is_stdio(const char* name);
+
+} // namespace tarnwik::encode

@@ -9,7 +9,6 @@
 #include "encode/output_format.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <span>
 #include <vector>
 
@@ -38,13 +37,11 @@ file_error send_input(output& out, const prepared_input& in, std::uint32_t baudr
     return failed;
 }
 
-// A failure of the output ends the run.
+// A failure ends the run.
 void check(const file_error& e)
 {
-    if (e) {
-        report(e);
-        std::exit(1);
-    }
+    if (e)
+        fail(e);
 }
 
 // The whole recording's frames: every file and the gaps between them.
@@ -69,8 +66,9 @@ int main(int argc, char** argv)
     settings& s = cl.s;
     check_misplaced_options(cl.inputs);
     check_settings(s);
-    std::vector<prepared_input> inputs = prepare_inputs(cl.inputs, s.utf8);
-    check_output_not_input(s.outputfile, inputs);
+    std::vector<prepared_input> inputs;
+    check(prepare_inputs(cl.inputs, s.utf8, inputs));
+    check(check_output_not_input(s.outputfile, inputs));
 
     output out;
     check(create_output(s.outputfile, s.sfinfo, recording_frames(inputs, s), out));

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <string>
 
+namespace tarnwik::encode {
 namespace {
 
 constexpr std::int64_t full_scale = std::int64_t{1} << 32; // +1.0, and one frame in 32.32
@@ -95,3 +96,5 @@ file_error modulate(frame_sink& s, int samplerate, cas_block_info& cbi)
     write_samples(s, 0, block_silence(samplerate, cbi.block_nr));
     return {};
 }
+
+} // namespace tarnwik::encode

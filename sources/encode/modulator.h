@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace tarnwik::encode {
+
 // The length of a half-bit in frames, 32.32 fixed point. It is a quarter
 // frame longer than samplerate / (2 * baudrate), so the signal runs a little
 // slow (703.80 bit/s for 727 baud at 11025 Hz); recordings keep that timing.
@@ -33,3 +35,5 @@ void write_samples(frame_sink& s, std::int64_t mdata, std::uint64_t count);
 // carries the signal state on in cbi.ms. Gives why the rates cannot carry
 // the block, when they cannot; then nothing is written.
 file_error modulate(frame_sink& s, int samplerate, cas_block_info& cbi);
+
+} // namespace tarnwik::encode

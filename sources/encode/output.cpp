@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace tarnwik::encode {
 namespace {
 
 file_error output_error(const output& out)
@@ -48,7 +49,8 @@ file_error create_output(const char* filename, SF_INFO& sfinfo, std::uint64_t fr
         if (file_error e = choose_sound_format(sfinfo, frames, out.name, mend))
             return e;
     if (named)
-        out.target = prepare_target(filename, is_one_file(sfinfo.format));
+        if (file_error e = prepare_target(filename, is_one_file(sfinfo.format), out.target))
+            return e;
     errno = 0;
     if (sound) {
         // A FIFO or a device is written as standard output is: it may not
@@ -117,8 +119,7 @@ file_error close_output(output& out)
                 return output_error(out);
         }
     }
-    commit_target(out.target, out.name);
-    return {};
+    return commit_target(out.target, out.name);
 }
 
 void report_recording(const output& out)
@@ -134,3 +135,5 @@ void report_recording(const output& out)
                  static_cast<unsigned long long>(tenths % 10),
                  static_cast<unsigned long long>(frames), out.info.samplerate);
 }
+
+} // namespace tarnwik::encode

@@ -14,6 +14,8 @@
 #include <sndfile.h>
 #include <string>
 
+namespace tarnwik::encode {
+
 struct output {
     std::string name;   // for messages: the file's name, or "stdout"
     output_target target; // where a named output is written
@@ -49,3 +51,5 @@ file_error close_output(output& out);
 
 // The -v line that ends a sound run: the recording's length and size.
 void report_recording(const output& out);
+
+} // namespace tarnwik::encode

@@ -4,13 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 
+namespace tarnwik::encode {
 namespace {
 
 // Preference among sample subtypes, indexed by subtype code; lower wins, and
@@ -105,23 +103,28 @@ std::optional<int> format_of_word(std::string_view word)
     return std::nullopt;
 }
 
-int format_of_output_name(std::string_view path)
+file_error format_of_output_name(std::string_view path, int& format)
 {
     const std::string_view last = path.substr(path.rfind('/') + 1);
     const std::size_t dot = last.rfind('.');
+    format = SF_FORMAT_WAV;
     if (dot == std::string_view::npos || dot + 1 == last.size())
-        return SF_FORMAT_WAV;
+        return {};
     // Lower case in ASCII only: the words are ASCII, whatever the locale.
     std::string ext(last.substr(dot + 1));
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
-    if (const auto format = format_of_word(ext))
-        return *format;
+    if (const auto named = format_of_word(ext)) {
+        format = *named;
+        return {};
+    }
     for (const raw_word& r : common_extensions)
-        if (ext == r.word)
-            return r.format;
-    fail("unknown output format .%s: name one with -f", std::string(last.substr(dot + 1)).c_str());
+        if (ext == r.word) {
+            format = r.format;
+            return {};
+        }
+    return {"", "unknown output format ." + std::string(last.substr(dot + 1)) + ": name one with -f"};
 }
 
 void list_formats(std::FILE* f)
@@ -133,22 +136,6 @@ void list_formats(std::FILE* f)
         SF_FORMAT_INFO sfi = format_info(SFC_GET_FORMAT_MAJOR, i);
         std::fprintf(f, "%-7s %s\n", sfi.extension, sfi.name);
     }
-}
-
-int getformatarg(std::string_view word)
-{
-    if (word.empty() || word == "help" || word == "list") {
-        list_formats(stdout);
-        if (std::fflush(stdout) != 0 || std::ferror(stdout))
-            fail("stdout: %s", std::strerror(errno));
-        std::exit(0);
-    }
-    if (const auto format = format_of_word(word))
-        return *format;
-    std::fprintf(stderr, "%s: unknown output format: %.*s\nKnown formats are:\n", progname,
-                 static_cast<int>(word.size()), word.data());
-    list_formats(stderr);
-    std::exit(1);
 }
 
 void refine_format(SF_INFO& sfinfo)
@@ -171,3 +158,5 @@ void refine_format(SF_INFO& sfinfo)
     }
     sfinfo.format = best_format;
 }
+
+} // namespace tarnwik::encode

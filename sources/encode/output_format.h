@@ -2,10 +2,14 @@
 // of -f that name them, and the sample subtype a container is written in.
 #pragma once
 
+#include "abc/diagnostics.h"
+
 #include <cstdio>
 #include <optional>
 #include <sndfile.h>
 #include <string_view>
+
+namespace tarnwik::encode {
 
 constexpr int format_cas = 1;
 constexpr int format_blk = 2;
@@ -24,12 +28,8 @@ std::optional<int> format_of_word(std::string_view word);
 // The format an output's name picks: the text after the last dot of its last
 // component, in lower case, looked up as format_of_word looks it up, then
 // among the extensions people use (ogg, opus, mp3, aif, aifc, wave); WAV for
-// a name without one. An extension that names no format ends the run.
-int format_of_output_name(std::string_view path);
-
-// The format code of a -f word; lists the formats and ends the run for
-// "", "help" and "list", and for a word it does not know.
-int getformatarg(std::string_view word);
+// a name without one. Gives the refusal of an extension that names no format.
+file_error format_of_output_name(std::string_view path, int& format);
 
 // The selectable formats, one "%-7s %s\n" row each.
 void list_formats(std::FILE* f);
@@ -37,3 +37,5 @@ void list_formats(std::FILE* f);
 // Sets the subtype of sfinfo.format to the preferred one the library accepts
 // for the container, channel count and sample rate.
 void refine_format(SF_INFO& sfinfo);
+
+} // namespace tarnwik::encode

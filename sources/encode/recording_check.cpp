@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+namespace tarnwik::encode {
 namespace {
 
 // The probe: silence, a square wave at the header's rate, silence; long
@@ -127,16 +128,15 @@ std::string word_of(int format)
     return fi.extension;
 }
 
-[[noreturn]] void refuse_rate(const SF_INFO& sfinfo, int read_back)
+file_error refuse_rate(const SF_INFO& sfinfo, int read_back)
 {
     // One rate whatever is asked: the container holds that rate alone.
     SF_INFO other = sfinfo;
     other.samplerate = sfinfo.samplerate == 44100 ? 8000 : 44100;
     const std::string word = word_of(sfinfo.format);
     if (sf_format_check(&other) && probe(other, {}).samplerate == read_back)
-        fail("%s: holds only %d Hz", word.c_str(), read_back);
-    fail("%s: cannot hold %d Hz: it reads back as %d Hz", word.c_str(), sfinfo.samplerate,
-         read_back);
+        return {word, formatted("holds only %d Hz", read_back)};
+    return {word, formatted("cannot hold %d Hz: it reads back as %d Hz", sfinfo.samplerate, read_back)};
 }
 
 // Bytes a sample of the subtype takes; one for the coders of fewer bits.
@@ -158,31 +158,34 @@ constexpr std::uint64_t max_sized_file = 0xFFFFFFFFull;
 
 } // namespace
 
-recording_mend check_recording(const SF_INFO& sfinfo, const std::string& display)
+file_error check_recording(const SF_INFO& sfinfo, const std::string& display, recording_mend& mend)
 {
+    mend = {};
     // SD2 keeps its rate in a second file, which memory does not hold.
     if (!is_one_file(sfinfo.format))
         return {};
     const bool raw = (sfinfo.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW;
     // As it is first, so that no format that holds the signal changes a byte.
-    for (const recording_mend mend : {recording_mend{}, recording_mend{true, 1.0},
-                                      recording_mend{false, sixteen_bit_ceiling}}) {
-        const probe_result r = probe(sfinfo, mend);
+    for (const recording_mend tried : {recording_mend{}, recording_mend{true, 1.0},
+                                       recording_mend{false, sixteen_bit_ceiling}}) {
+        const probe_result r = probe(sfinfo, tried);
         if (!r.opened)
-            fail("%s: %s", display.c_str(), sf_strerror(nullptr));
+            return {display, sf_strerror(nullptr)};
         if (!r.write_error.empty())
-            fail("%s: cannot be written: %s", word_of(sfinfo.format).c_str(), r.write_error.c_str());
+            return {word_of(sfinfo.format), "cannot be written: " + r.write_error};
         // Where libsndfile cannot read its own file from memory (a stray
         // "._" file in the working folder misleads its detection), the
         // file is written unchecked, as before.
         if (!r.read)
             return {};
         if (!raw && r.samplerate != r.settled)
-            refuse_rate(sfinfo, r.samplerate);
-        if (r.samples_right)
-            return mend;
+            return refuse_rate(sfinfo, r.samplerate);
+        if (r.samples_right) {
+            mend = tried;
+            return {};
+        }
     }
-    fail("%s: does not keep the signal's sign and level", word_of(sfinfo.format).c_str());
+    return {word_of(sfinfo.format), "does not keep the signal's sign and level"};
 }
 
 std::uint64_t sized_container_bytes(const SF_INFO& sfinfo, std::uint64_t frames)
@@ -198,10 +201,12 @@ std::uint64_t sized_container_bytes(const SF_INFO& sfinfo, std::uint64_t frames)
     }
 }
 
-void check_container_size(const SF_INFO& sfinfo, std::uint64_t frames, const std::string& display)
+file_error check_container_size(const SF_INFO& sfinfo, std::uint64_t frames, const std::string& display)
 {
     if (sized_container_bytes(sfinfo, frames) > max_sized_file)
-        fail("%s: the recording would pass the 4 GiB a %s file holds: write RF64, W64 or CAF "
-             "(-f rf64, -f w64, -f caf)",
-             display.c_str(), word_of(sfinfo.format).c_str());
+        return {display, "the recording would pass the 4 GiB a " + word_of(sfinfo.format) +
+                             " file holds: write RF64, W64 or CAF (-f rf64, -f w64, -f caf)"};
+    return {};
 }
+
+} // namespace tarnwik::encode

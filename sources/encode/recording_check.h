@@ -4,9 +4,13 @@
 // whole recording fits the 32-bit sizes of WAV, AIFF and AU.
 #pragma once
 
+#include "abc/diagnostics.h"
+
 #include <cstdint>
 #include <sndfile.h>
 #include <string>
+
+namespace tarnwik::encode {
 
 // What the output needs so that it reads back as written.
 struct recording_mend {
@@ -14,15 +18,17 @@ struct recording_mend {
     double ceiling = 1.0;  // the highest level the container keeps the sign of
 };
 
-// Tries the format as the output will be written. A container that cannot
-// hold the rate, or whose samples come back wrong however it is mended,
-// ends the run with one line saying why.
-recording_mend check_recording(const SF_INFO& sfinfo, const std::string& display);
+// Tries the format as the output will be written, and sets what it needs.
+// Gives the refusal of a container that cannot hold the rate, or whose
+// samples come back wrong however it is mended.
+file_error check_recording(const SF_INFO& sfinfo, const std::string& display, recording_mend& mend);
 
-// Ends the run when a recording of `frames` frames would pass what the
+// The refusal of a recording of `frames` frames that would pass what the
 // container's 32-bit sizes hold.
-void check_container_size(const SF_INFO& sfinfo, std::uint64_t frames, const std::string& display);
+file_error check_container_size(const SF_INFO& sfinfo, std::uint64_t frames, const std::string& display);
 
 // The bytes the sample data of such a recording takes, a bound from above;
 // 0 for containers without 32-bit sizes.
 std::uint64_t sized_container_bytes(const SF_INFO& sfinfo, std::uint64_t frames);
+
+} // namespace tarnwik::encode

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+namespace tarnwik::encode {
 namespace {
 
 // Containers that libsndfile completes by seeking back at the end, found by
@@ -79,9 +80,9 @@ file_error choose_sound_format(SF_INFO& sfinfo, std::uint64_t frames, const std:
         refine_format(sfinfo);
     if (!sf_format_check(&sfinfo))
         return {display, "invalid parameters for data format"};
-    check_container_size(sfinfo, frames, display);
-    mend = check_recording(sfinfo, display);
-    return {};
+    if (file_error e = check_container_size(sfinfo, frames, display))
+        return e;
+    return check_recording(sfinfo, display, mend);
 }
 
 file_error open_sound_output(sound_stream& s, const char* filename, int fd, const std::string& display,
@@ -141,3 +142,5 @@ void set_title(sound_stream& s, const abc_name& name, std::uint32_t divisor)
     sf_set_string(s.sf.get(), SF_STR_TITLE, title.c_str());
     sf_set_string(s.sf.get(), SF_STR_COMMENT, comment);
 }
+
+} // namespace tarnwik::encode

@@ -13,6 +13,8 @@
 #include <sndfile.h>
 #include <string>
 
+namespace tarnwik::encode {
+
 struct sound_stream {
     sndfile_ptr sf;
     std::unique_ptr<memory_file> memory; // set when the file goes to `fd` at close
@@ -45,3 +47,5 @@ file_error close_sound_output(sound_stream& s, const std::string& display);
 // Labels the recording from the first input: its name, and the machine its
 // data rate is for (divisor 0 stands for the ABC80 rate).
 void set_title(sound_stream& s, const abc_name& name, std::uint32_t divisor);
+
+} // namespace tarnwik::encode

@@ -128,7 +128,7 @@ TEST_F(output_folder, an_old_file_is_replaced_whole_and_keeps_its_permissions)
     run_result r = run_child({"-o", out.string(), prog.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     // The bytes standard output gets when it is a file.
-    tarnwik({prog.string()}, {.stdout_file = inputs / "reference.wav"});
+    run_tarnwik({prog.string()}, {.stdout_file = inputs / "reference.wav"});
     EXPECT_TRUE(read_file(out) == read_file(inputs / "reference.wav"));
     EXPECT_EQ(status_of(out).st_mode & 07777, 0640u);
     EXPECT_NE(status_of(out).st_ino, old_inode) << "a new file put in place";
@@ -327,7 +327,7 @@ TEST_F(output_folder, links_devices_and_fifos_are_written_in_place)
 // /dev/stdout on a pipe is standard output on a pipe.
 TEST_F(output_folder, dev_stdout_on_a_pipe_gets_the_file_a_name_gets)
 {
-    run_result piped = tarnwik({"-o", "/dev/stdout", prog.string()});
+    run_result piped = run_tarnwik({"-o", "/dev/stdout", prog.string()});
     ASSERT_EQ(piped.status, 0) << piped.err;
     ASSERT_EQ(run_child({"-o", (dir / "named.wav").string(), prog.string()}).status, 0);
     EXPECT_EQ(piped.out, read_file(dir / "named.wav"));

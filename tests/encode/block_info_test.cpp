@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+using namespace tarnwik::encode;
+
 namespace {
 
 const abc_name prog_bas = {'P', 'R', 'O', 'G', ' ', ' ', ' ', ' ', 'B', 'A', 'S', 0};

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+using namespace tarnwik::encode;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -39,7 +41,7 @@ std::string fixed_usage_text(const std::string& prog)
 // What -h prints: the text every refusal that shows the usage ends with.
 const std::string& usage_text()
 {
-    static const std::string text = tarnwik({"-h"}).err;
+    static const std::string text = run_tarnwik({"-h"}).err;
     return text;
 }
 
@@ -54,7 +56,7 @@ struct worked_example : ::testing::Test {
 
 TEST_F(worked_example, cas_image_at_727_baud)
 {
-    run_result r = tarnwik({"-C", "-o", (dir / "t.cas").string(), prog.string()});
+    run_result r = run_tarnwik({"-C", "-o", (dir / "t.cas").string(), prog.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     std::string cas = read_file(dir / "t.cas");
@@ -83,7 +85,7 @@ TEST_F(worked_example, cas_image_at_727_baud)
 
 TEST_F(worked_example, cas_image_at_the_abc800_rate)
 {
-    run_result r = tarnwik({"-C", "-F", prog.string()}, {.cwd = dir.path});
+    run_result r = run_tarnwik({"-C", "-F", prog.string()}, {.cwd = dir.path});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.out.size(), 1358u);
     EXPECT_EQ(r.out.substr(296, 136), std::string(136, '\xFF'));
@@ -92,7 +94,7 @@ TEST_F(worked_example, cas_image_at_the_abc800_rate)
 
 TEST_F(worked_example, blk_image)
 {
-    run_result r = tarnwik({"-B", prog.string()});
+    run_result r = run_tarnwik({"-B", prog.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.out.size(), 768u);
     std::string header = std::string("\xFF\xFF\xFF", 3) + "PROG    BAS" +
@@ -104,50 +106,50 @@ TEST_F(worked_example, blk_image)
 
 TEST_F(worked_example, raw_format_words_and_last_format_wins)
 {
-    const std::string cas = tarnwik({"-C", prog.string()}).out;
-    const std::string blk = tarnwik({"-B", prog.string()}).out;
+    const std::string cas = run_tarnwik({"-C", prog.string()}).out;
+    const std::string blk = run_tarnwik({"-B", prog.string()}).out;
     ASSERT_EQ(cas.size(), 1114u);
     ASSERT_EQ(blk.size(), 768u);
     for (const raw_word_case& c : raw_format_words) {
-        run_result r = tarnwik({"-f", c.word, prog.string()});
+        run_result r = run_tarnwik({"-f", c.word, prog.string()});
         ASSERT_EQ(r.status, 0) << c.word << ": " << r.err;
         EXPECT_TRUE(r.out == (c.format == format_cas ? cas : blk)) << c.word;
     }
-    EXPECT_EQ(tarnwik({"-B", "-C", prog.string()}).out, cas);
-    EXPECT_EQ(tarnwik({"-fC", "wav", prog.string()}).out, cas);
-    EXPECT_EQ(tarnwik({"-C", "-B", prog.string()}).out, blk);
+    EXPECT_EQ(run_tarnwik({"-B", "-C", prog.string()}).out, cas);
+    EXPECT_EQ(run_tarnwik({"-fC", "wav", prog.string()}).out, cas);
+    EXPECT_EQ(run_tarnwik({"-C", "-B", prog.string()}).out, blk);
 }
 
 TEST_F(worked_example, rates_and_quiet_options)
 {
     // -b is what the usage text documents; -r is the same option.
-    std::string f = tarnwik({"-C", "-F", prog.string()}).out;
-    EXPECT_EQ(tarnwik({"-C", "-b", "2679", prog.string()}).out, f);
-    EXPECT_EQ(tarnwik({"-C", "-r", "2679", prog.string()}).out, f);
-    EXPECT_EQ(tarnwik({"-C", "-F", "-S", prog.string()}).out.size(), 1114u);
-    run_result vq = tarnwik({"-vq", "-C", prog.string()});
+    std::string f = run_tarnwik({"-C", "-F", prog.string()}).out;
+    EXPECT_EQ(run_tarnwik({"-C", "-b", "2679", prog.string()}).out, f);
+    EXPECT_EQ(run_tarnwik({"-C", "-r", "2679", prog.string()}).out, f);
+    EXPECT_EQ(run_tarnwik({"-C", "-F", "-S", prog.string()}).out.size(), 1114u);
+    run_result vq = run_tarnwik({"-vq", "-C", prog.string()});
     EXPECT_EQ(vq.status, 0);
     EXPECT_EQ(vq.err, "");
     EXPECT_EQ(vq.out.size(), 1114u);
     // Requested 300 baud: data gaps of 18 bytes; rate 10: none after data blocks.
-    EXPECT_EQ(tarnwik({"-C", "-r", "300", prog.string()}).out.size(), 296 + 136 + 2 * (296 + 18u));
-    EXPECT_EQ(tarnwik({"-C", "-r", "10", prog.string()}).out.size(), 296 + 136 + 2 * 296u);
+    EXPECT_EQ(run_tarnwik({"-C", "-r", "300", prog.string()}).out.size(), 296 + 136 + 2 * (296 + 18u));
+    EXPECT_EQ(run_tarnwik({"-C", "-r", "10", prog.string()}).out.size(), 296 + 136 + 2 * 296u);
 }
 
 TEST_F(worked_example, verbose_line_per_input)
 {
     write_file(dir / "hello.txt", "10 PRINT\n");
-    run_result r = tarnwik({"-v", "-C", "-F", prog.string(), (dir / "hello.txt").string()});
+    run_result r = run_tarnwik({"-v", "-C", "-F", prog.string(), (dir / "hello.txt").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, bin + ": " + prog.string() + ": ABC name \"PROG    BAS\", 2 records, binary, 2679 baud\n" +
                          bin + ": " + (dir / "hello.txt").string() +
                          ": ABC name \"HELLO   TXT\", 2 records, text, 2679 baud\n");
-    EXPECT_EQ(tarnwik({"-q", "-v", "-q", "-C", prog.string()}).err, "");
+    EXPECT_EQ(run_tarnwik({"-q", "-v", "-q", "-C", prog.string()}).err, "");
 }
 
 TEST(cli, text_file_becomes_records_closed_by_etx)
 {
-    run_result r = tarnwik({"-B", "=PROG.BAS"}, {.input = "10 PRINT\n20 GOTO 10\nRUN\n"});
+    run_result r = run_tarnwik({"-B", "=PROG.BAS"}, {.input = "10 PRINT\n20 GOTO 10\nRUN\n"});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.out.size(), 3 * 256u);
     std::string rec0 = "10 PRINT\r20 GOTO 10\rRUN\r\x03" + std::string(228, '\0');
@@ -163,11 +165,11 @@ TEST(cli, standard_input_names_and_two_inputs_in_one_image)
     write_file(dir / "a.bin", std::string(253, '\x80'));
     // "-" and the empty word read standard input as "stdin".
     for (const char* word : {"-", ""}) {
-        run_result r = tarnwik({"-B", word}, {.input = "x"});
+        run_result r = run_tarnwik({"-B", word}, {.input = "x"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out.substr(3, 11), "STDIN      ");
     }
-    run_result r = tarnwik({"-C", (dir / "a.bin").string(), "-"}, {.input = std::string(1, '\0')});
+    run_result r = run_tarnwik({"-C", (dir / "a.bin").string(), "-"}, {.input = std::string(1, '\0')});
     ASSERT_EQ(r.status, 0) << r.err;
     // a.bin: one record, so 296 + 136 + 296 + 45; then stdin starts again at -1.
     std::size_t second = 296 + 136 + 296 + 45;
@@ -187,19 +189,19 @@ TEST(cli, standard_input_is_read_from_where_it_stands)
         {"/bin/sh", "-c", "dd bs=1 count=10 of=/dev/null 2>/dev/null; exec \"$0\" -B =X", bin},
         {.stdin_file = dir / "in"});
     ASSERT_EQ(part.status, 0) << part.err;
-    run_result whole = tarnwik({"-B", (dir / "tail").string() + "=X"});
+    run_result whole = run_tarnwik({"-B", (dir / "tail").string() + "=X"});
     EXPECT_EQ(part.out, whole.out);
     // A pipe gives the same image as the file.
-    EXPECT_EQ(tarnwik({"-B", "=X"}, {.input = bytes.substr(10)}).out, whole.out);
+    EXPECT_EQ(run_tarnwik({"-B", "=X"}, {.input = bytes.substr(10)}).out, whole.out);
 }
 
 TEST(cli, help_is_the_fixed_usage_text_on_either_stream)
 {
-    const run_result h = tarnwik({"-h"});
+    const run_result h = run_tarnwik({"-h"});
     EXPECT_EQ(h.status, 0);
     EXPECT_EQ(h.err, fixed_usage_text(bin));
     EXPECT_EQ(h.out, "");
-    const run_result help = tarnwik({"--help"});
+    const run_result help = run_tarnwik({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out, h.err) << "the very text -h prints";
     EXPECT_EQ(help.err, "");
@@ -264,7 +266,7 @@ TEST(cli, failures_of_the_command_line)
         {{"-x", "-V"}, "unknown option: -x\n", 1, true},
     };
     for (const auto& c : cases) {
-        run_result r = tarnwik(c.args, {.cwd = dir.path});
+        run_result r = run_tarnwik(c.args, {.cwd = dir.path});
         std::string expected;
         if (c.err.rfind("tarnwik " TARNWIK_VERSION, 0) == 0)
             expected = c.err;
@@ -313,7 +315,7 @@ TEST(cli, long_options)
         std::string shown;
         for (const auto& a : c.args)
             shown += a + " ";
-        run_result r = tarnwik(c.args, {.cwd = dir.path});
+        run_result r = run_tarnwik(c.args, {.cwd = dir.path});
         EXPECT_EQ(r.status, c.status) << shown;
         EXPECT_EQ(r.out, c.out) << shown;
         EXPECT_EQ(r.err, c.err) << shown;
@@ -321,16 +323,16 @@ TEST(cli, long_options)
 
     // After "--" a word that begins with '-' is the first input: here
     // standard input, named PROG.BAS.
-    run_result r = tarnwik({"-B", "--", "-=PROG.BAS"}, {.input = "10 END\n"});
+    run_result r = run_tarnwik({"-B", "--", "-=PROG.BAS"}, {.input = "10 END\n"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.substr(3, 11), "PROG    BAS");
-    EXPECT_EQ(tarnwik({"-B", "--", p}).out, tarnwik({"-B", p}).out);
+    EXPECT_EQ(run_tarnwik({"-B", "--", p}).out, run_tarnwik({"-B", p}).out);
     // The argument of an option is never a long word.
-    r = tarnwik({"-C", "-o", "--help", p}, {.cwd = dir.path});
+    r = run_tarnwik({"-C", "-o", "--help", p}, {.cwd = dir.path});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir / "--help").size(), 1114u); // a text record and the closing one
 
-    r = tarnwik({"--help"}, {.stdout_file = "/dev/full"});
+    r = run_tarnwik({"--help"}, {.stdout_file = "/dev/full"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, bin + ": stdout: No space left on device\n");
 }
@@ -364,18 +366,18 @@ TEST(cli, numeric_arguments)
         std::vector<std::string> args = {"-C"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         args.push_back(p);
-        const run_result r = tarnwik(args);
+        const run_result r = run_tarnwik(args);
         EXPECT_EQ(r.status, c.status) << c.args.front() << " " << c.args.at(1) << ": " << r.err;
         if (c.status == 0) {
             EXPECT_EQ(r.out.size(), c.size) << c.args.front() << " " << c.args.at(1);
         }
     }
     // The empty word reads as 0.
-    EXPECT_EQ(tarnwik({"-C", "-r", "", p}).err, bin + ": stdout: invalid baud rate: 0\n");
+    EXPECT_EQ(run_tarnwik({"-C", "-r", "", p}).err, bin + ": stdout: invalid baud rate: 0\n");
     // After the first input word, option-like words are inputs: a file of
     // that name is read.
     write_file(dir / "-o", std::string(253, '\x80'));
-    run_result r = tarnwik({"-C", p, "-o"}, {.cwd = dir.path});
+    run_result r = run_tarnwik({"-C", p, "-o"}, {.cwd = dir.path});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.size(), 2 * (header + 296 + 45u));
 }
@@ -387,17 +389,17 @@ TEST(cli, refused_runs_leave_the_output_alone)
     write_file(dir / "out.cas", "keep");
     const std::string out = (dir / "out.cas").string();
     // A later input that fails: nothing written, the old output kept.
-    run_result r = tarnwik({"-C", "-o", out, (dir / "good.bas").string(), (dir / "gone.bas").string()});
+    run_result r = run_tarnwik({"-C", "-o", out, (dir / "good.bas").string(), (dir / "gone.bas").string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir / "out.cas"), "keep");
     // The output is one of the inputs: named, or as standard input.
-    r = tarnwik({"-C", "-o", out, (dir / "good.bas").string(), out});
+    r = run_tarnwik({"-C", "-o", out, (dir / "good.bas").string(), out});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, bin + ": " + out + ": output file is also an input\n");
-    r = tarnwik({"-C", "-o", out, "-"}, {.stdin_file = dir / "out.cas"});
+    r = run_tarnwik({"-C", "-o", out, "-"}, {.stdin_file = dir / "out.cas"});
     EXPECT_EQ(r.err, bin + ": " + out + ": output file is also an input\n");
     fs::create_hard_link(dir / "out.cas", dir / "link.cas");
-    r = tarnwik({"-C", "-o", out, (dir / "link.cas").string()});
+    r = run_tarnwik({"-C", "-o", out, (dir / "link.cas").string()});
     EXPECT_EQ(r.err, bin + ": " + out + ": output file is also an input\n");
     EXPECT_EQ(read_file(dir / "out.cas"), "keep");
 }
@@ -408,14 +410,14 @@ TEST(cli, write_failures_are_reported)
     write_file(dir / "p.bas", std::string(5000, 'x'));
     const std::string p = (dir / "p.bas").string();
     for (const char* f : {"-C", "-B"}) {
-        run_result r = tarnwik({f, "-o", "/dev/full", p});
+        run_result r = run_tarnwik({f, "-o", "/dev/full", p});
         EXPECT_EQ(r.status, 1) << f;
         EXPECT_EQ(r.err, bin + ": /dev/full: No space left on device\n") << f;
-        r = tarnwik({f, p}, {.stdout_file = "/dev/full"});
+        r = run_tarnwik({f, p}, {.stdout_file = "/dev/full"});
         EXPECT_EQ(r.status, 1) << f;
         EXPECT_EQ(r.err, bin + ": stdout: No space left on device\n") << f;
     }
-    run_result r = tarnwik({"-C", "-o", (dir / "no/such/dir.cas").string(), p});
+    run_result r = run_tarnwik({"-C", "-o", (dir / "no/such/dir.cas").string(), p});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, bin + ": " + (dir / "no/such/dir.cas").string() + ": No such file or directory\n");
 }
@@ -425,13 +427,13 @@ TEST(cli, refuses_to_write_to_a_terminal)
     REQUIRE_TERMINAL();
     temp_dir dir;
     write_file(dir / "p.bas", "10 END\n");
-    run_result r = tarnwik({"-C", (dir / "p.bas").string()}, {.stdout_terminal = true});
+    run_result r = run_tarnwik({"-C", (dir / "p.bas").string()}, {.stdout_terminal = true});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, bin + ": stdout: refusing to write binary data to a terminal\n");
     // A named output is fine, and help and version are text.
-    EXPECT_EQ(tarnwik({"-C", "-o", (dir / "t.cas").string(), (dir / "p.bas").string()},
+    EXPECT_EQ(run_tarnwik({"-C", "-o", (dir / "t.cas").string(), (dir / "p.bas").string()},
                       {.stdout_terminal = true}).status, 0);
-    EXPECT_EQ(tarnwik({"-V"}, {.stdout_terminal = true}).status, 0);
+    EXPECT_EQ(run_tarnwik({"-V"}, {.stdout_terminal = true}).status, 0);
 }
 
 TEST(cli, national_letters_in_file_names)
@@ -439,7 +441,7 @@ TEST(cli, national_letters_in_file_names)
     temp_dir dir;
     write_file(dir / "\xC3\x85ke.bas", "10 END\n");
     for (const char* word : {"\xC3\x85ke.bas", "./\xC3\x85ke.bas=\xC3\x85ke.bas"}) {
-        run_result r = tarnwik({"-B", word}, {.cwd = dir.path, .env = {"LC_ALL=C.UTF-8"}});
+        run_result r = run_tarnwik({"-B", word}, {.cwd = dir.path, .env = {"LC_ALL=C.UTF-8"}});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out.substr(3, 11), "]KE     BAS") << word;
     }
@@ -460,16 +462,16 @@ TEST(cli, files_of_65536_records_or_more_are_refused)
     const std::string refusal =
         bin + ": " + big.string() + ": too large: a file holds at most 65535 records of 253 bytes\n";
     sparse(65536u * 253);
-    run_result r = tarnwik({"-B", "-o", (dir / "out.blk").string(), big.string()});
+    run_result r = run_tarnwik({"-B", "-o", (dir / "out.blk").string(), big.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, refusal);
     EXPECT_FALSE(fs::exists(dir / "out.blk"));
     // One byte fewer than 65,535 whole records and a byte: still refused.
     sparse(65535u * 253 + 1);
-    EXPECT_EQ(tarnwik({"-B", "-o", "/dev/null", big.string()}).err, refusal);
+    EXPECT_EQ(run_tarnwik({"-B", "-o", "/dev/null", big.string()}).err, refusal);
     // 16,580,355 bytes: 65,535 records, sent whole (header, 65,535 blocks).
     sparse(65535u * 253);
-    r = tarnwik({"-B", "-o", (dir / "out.blk").string(), big.string()});
+    r = run_tarnwik({"-B", "-o", (dir / "out.blk").string(), big.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(fs::file_size(dir / "out.blk"), 65536u * 256);
     // The header's record count, bytes 251 and 252 of its data, after the
@@ -480,10 +482,10 @@ TEST(cli, files_of_65536_records_or_more_are_refused)
     // Text: 65,534 records of 252 characters and the closing record fit;
     // one character more needs another record.
     const std::string text(65534u * 252, 'A');
-    r = tarnwik({"-B", "-o", "/dev/null", "=BIG.TXT"}, {.input = text + "A"});
+    r = run_tarnwik({"-B", "-o", "/dev/null", "=BIG.TXT"}, {.input = text + "A"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, bin + ": stdin: too large: a file holds at most 65535 records of 253 bytes\n");
-    r = tarnwik({"-B", "-o", "/dev/null", "=BIG.TXT"}, {.input = text});
+    r = run_tarnwik({"-B", "-o", "/dev/null", "=BIG.TXT"}, {.input = text});
     EXPECT_EQ(r.status, 0) << r.err;
 }
 

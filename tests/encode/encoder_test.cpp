@@ -7,6 +7,8 @@
 
 #include <vector>
 
+using namespace tarnwik::encode;
+
 namespace {
 
 const abc_name prog_bas = {'P', 'R', 'O', 'G', ' ', ' ', ' ', ' ', 'B', 'A', 'S', 0};

@@ -4,6 +4,8 @@
 
 #include "encode/output_format.h"
 
+namespace tarnwik::encode {
+
 struct raw_word_case {
     const char* word;
     int format;
@@ -18,3 +20,5 @@ inline constexpr raw_word_case raw_format_words[] = {
 // Case counts, no prefix or longer word matches, and only libsndfile's
 // extensions name its formats (Ogg's is "oga").
 inline constexpr const char* unknown_format_words[] = {"WAV", "Wav", "wa", "ogg", "cass", "mp3"};
+
+} // namespace tarnwik::encode

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+using namespace tarnwik::encode;
+
 namespace {
 
 // Runs longer than the sink's buffer, and runs that end exactly on it,

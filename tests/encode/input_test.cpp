@@ -5,6 +5,8 @@
 #include <clocale>
 #include <gtest/gtest.h>
 
+using namespace tarnwik::encode;
+
 namespace {
 
 struct word_case {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+using namespace tarnwik::encode;
+
 namespace {
 
 constexpr std::int64_t one = std::int64_t{1} << 32;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using namespace tarnwik::encode;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -86,7 +88,7 @@ TEST_P(output_name, picks_the_format)
         args = {"-o", out.string()};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(prog.string());
-    run_result r = tarnwik(args, {.stdout_file = to_stdout ? out : fs::path()});
+    run_result r = run_tarnwik(args, {.stdout_file = to_stdout ? out : fs::path()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
 
@@ -130,7 +132,7 @@ TEST(output_name, an_unknown_extension_is_refused)
     temp_dir dir;
     write_file(dir / "p.bas", "10 END\n");
     for (const std::string name : {"out.xyz", "OUT.XYZ", "tape.flac.bak", "out.help", "out.list"}) {
-        run_result r = tarnwik({"-o", (dir / name).string(), (dir / "p.bas").string()});
+        run_result r = run_tarnwik({"-o", (dir / name).string(), (dir / "p.bas").string()});
         EXPECT_EQ(r.status, 1) << name;
         const std::string ext = name.substr(name.rfind('.') + 1);
         EXPECT_EQ(r.err, tarnwik_bin + ": unknown output format ." + ext + ": name one with -f\n");
@@ -145,9 +147,9 @@ TEST(output_name, sample_rate_limit_follows_the_picked_format)
     temp_dir dir;
     write_file(dir / "p.bas", "10 END\n");
     const std::string p = (dir / "p.bas").string();
-    run_result r = tarnwik({"-s", "1090", "-r", "272", "-o", (dir / "x.cas").string(), p});
+    run_result r = run_tarnwik({"-s", "1090", "-r", "272", "-o", (dir / "x.cas").string(), p});
     EXPECT_EQ(r.status, 0) << r.err;
-    r = tarnwik({"-s", "1090", "-r", "272", "-o", (dir / "x.flac").string(), p});
+    r = run_tarnwik({"-s", "1090", "-r", "272", "-o", (dir / "x.flac").string(), p});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, tarnwik_bin + ": " + (dir / "x.flac").string() +
                          ": sample rate 1090 too low for baud rate 727\n");

@@ -1,5 +1,6 @@
 // The recording's length reckoned before the first frame, and the 32-bit
 // sizes of WAV, AIFF and AU held to it.
+#include "abc/diagnostics.h"
 #include "encode/modulator.h"
 #include "encode/recording_check.h"
 #include "run_tarnwik.h"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <string>
+
+using namespace tarnwik::encode;
 
 namespace fs = std::filesystem;
 
@@ -50,12 +53,13 @@ TEST(container_size, wav_aiff_and_au_are_held_to_4_gib)
         info.samplerate = 96000;
         info.channels = 1;
         info.format = major | SF_FORMAT_PCM_16;
-        check_container_size(info, under, "t");
-        EXPECT_EXIT(check_container_size(info, over, "t"), testing::ExitedWithCode(1),
-                    "t: the recording would pass the 4 GiB");
+        EXPECT_FALSE(check_container_size(info, under, "t"));
+        const file_error e = check_container_size(info, over, "t");
+        EXPECT_EQ(e.file, "t");
+        EXPECT_EQ(e.reason.rfind("the recording would pass the 4 GiB", 0), 0u) << e.reason;
         // Two channels take twice the bytes.
         info.channels = 2;
-        EXPECT_EXIT(check_container_size(info, under, "t"), testing::ExitedWithCode(1), "4 GiB");
+        EXPECT_NE(check_container_size(info, under, "t").reason.find("4 GiB"), std::string::npos);
     }
     // The containers named in the message hold it.
     for (const int major : {SF_FORMAT_RF64, SF_FORMAT_W64, SF_FORMAT_CAF}) {
@@ -63,7 +67,7 @@ TEST(container_size, wav_aiff_and_au_are_held_to_4_gib)
         info.samplerate = 96000;
         info.channels = 32;
         info.format = major | SF_FORMAT_PCM_16;
-        check_container_size(info, over * 16, "t");
+        EXPECT_FALSE(check_container_size(info, over * 16, "t"));
     }
 }
 
@@ -75,7 +79,7 @@ TEST(container_size, a_recording_past_4_gib_is_refused_before_it_is_written)
     write_file(dir / "big.bin", std::string(3 << 20, '\xFF'));
     for (const std::string name : {"t.wav", "t.aiff", "t.au"}) {
         const fs::path out = dir / name;
-        run_result r = tarnwik({"-s", "96000", "-o", out.string(), (dir / "big.bin").string()});
+        run_result r = run_tarnwik({"-s", "96000", "-o", out.string(), (dir / "big.bin").string()});
         EXPECT_EQ(r.status, 1);
         const std::string word = name.substr(2);
         EXPECT_EQ(r.err, tarnwik_bin + ": " + out.string() +
@@ -84,7 +88,7 @@ TEST(container_size, a_recording_past_4_gib_is_refused_before_it_is_written)
         EXPECT_FALSE(fs::exists(out));
     }
     // On standard output too.
-    run_result r = tarnwik({"-s", "96000", (dir / "big.bin").string()},
+    run_result r = run_tarnwik({"-s", "96000", (dir / "big.bin").string()},
                            {.stdout_file = dir / "stdout"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir / "stdout"), "");

@@ -2,6 +2,7 @@
 // a recording either reads back through libsndfile with the rate it was
 // modulated at and its samples' sign and level (within a lossy coder's
 // tolerance), or is refused with one line before any file is made.
+#include "abc/diagnostics.h"
 #include "encode/encoder.h"
 #include "encode/modulator.h"
 #include "encode/output_format.h"
@@ -19,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+using namespace tarnwik::encode;
 
 namespace fs = std::filesystem;
 
@@ -126,7 +129,7 @@ TEST(recording_formats, every_format_word_reads_back_as_written_or_is_refused)
             const std::string what = f.word + " at " + std::to_string(rate) + " Hz";
             SCOPED_TRACE(what);
             const fs::path out = dir / ("t." + f.word);
-            run_result r = tarnwik({"-f", f.word, "-s", std::to_string(rate), "-o", out.string(),
+            run_result r = run_tarnwik({"-f", f.word, "-s", std::to_string(rate), "-o", out.string(),
                                     (dir / "x").string()});
             if (r.status != 0) {
                 ++refused;
@@ -187,7 +190,9 @@ TEST(recording_formats, every_subtype_reads_back_as_written_or_is_refused)
             if (pid == 0) {
                 dup2(err[1], STDERR_FILENO);
                 SF_INFO settled = info;
-                const recording_mend mend = check_recording(settled, "t");
+                recording_mend mend;
+                if (const file_error e = check_recording(settled, "t", mend))
+                    fail(e);
                 sound_stream s;
                 open_sound_output(s, out.c_str(), -1, "t", settled, mend);
                 const abc_name name = {'X', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 0};
@@ -229,13 +234,13 @@ TEST(recording_formats, wve_is_refused_off_8000_hz_and_sds_keeps_its_sign)
     temp_dir dir;
     write_file(dir / "x", std::string(253, '\0'));
     const std::string x = (dir / "x").string();
-    run_result r = tarnwik({"-f", "wve", "-o", (dir / "t.wve").string(), x});
+    run_result r = run_tarnwik({"-f", "wve", "-o", (dir / "t.wve").string(), x});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, bin + ": wve: holds only 8000 Hz\n");
     EXPECT_FALSE(fs::exists(dir / "t.wve"));
-    EXPECT_EQ(tarnwik({"-f", "wve", "-s", "8000", "-o", (dir / "t.wve").string(), x}).status, 0);
+    EXPECT_EQ(run_tarnwik({"-f", "wve", "-s", "8000", "-o", (dir / "t.wve").string(), x}).status, 0);
 
-    r = tarnwik({"-f", "sds", "-o", (dir / "t.sds").string(), x});
+    r = run_tarnwik({"-f", "sds", "-o", (dir / "t.sds").string(), x});
     ASSERT_EQ(r.status, 0) << r.err;
     const recording got = read_recording(dir / "t.sds", 0, 0);
     const std::vector<double> want = expected_frames(11025);

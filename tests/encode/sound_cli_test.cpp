@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using namespace tarnwik::encode;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -81,7 +83,7 @@ struct sound_run : ::testing::Test {
 // fractions 0xDDD7D580 and 0xBBAFAB00, each with 5,512 frames of silence).
 TEST_F(sound_run, default_run_writes_the_worked_frames)
 {
-    run_result r = tarnwik({"-o", (dir / "t.wav").string(), prog.string()});
+    run_result r = run_tarnwik({"-o", (dir / "t.wav").string(), prog.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     sound s = read_sound(dir / "t.wav");
@@ -125,7 +127,7 @@ TEST_F(sound_run, buffered_writes_give_the_bytes_of_one_frame_per_call)
     std::vector<double> frames = expected_frames(11025, 727, 2);
     for (const c& k : cases) {
         fs::path out = dir / (std::string("t.") + k.word), ref = dir / "ref";
-        run_result r = tarnwik({"-f", k.word, "-o", out.string(), prog.string()});
+        run_result r = run_tarnwik({"-f", k.word, "-o", out.string(), prog.string()});
         ASSERT_EQ(r.status, 0) << r.err;
         SF_INFO sfi{};
         sfi.samplerate = 11025;
@@ -165,7 +167,7 @@ TEST_F(sound_run, title_and_comment_come_from_the_first_file)
     for (const c& k : cases) {
         std::vector<std::string> args = {"-o", (dir / "t.wav").string()};
         args.insert(args.end(), k.args.begin(), k.args.end());
-        run_result r = tarnwik(args);
+        run_result r = run_tarnwik(args);
         ASSERT_EQ(r.status, 0) << r.err;
         sound s = read_sound(dir / "t.wav");
         EXPECT_EQ(s.title, k.title) << k.args.front();
@@ -180,7 +182,7 @@ TEST_F(sound_run, three_files_get_two_silences)
     write_file(dir / "b.bas", std::string(300, '\0'));
     write_file(dir / "c.bas", std::string(300, '\0'));
     for (int rate : {11025, 8001}) {
-        run_result r = tarnwik({"-s", std::to_string(rate), "-o", (dir / "t.wav").string(),
+        run_result r = run_tarnwik({"-s", std::to_string(rate), "-o", (dir / "t.wav").string(),
                                 prog.string(), (dir / "b.bas").string(),
                                 (dir / "c.bas").string()});
         ASSERT_EQ(r.status, 0) << r.err;
@@ -199,7 +201,7 @@ TEST_F(sound_run, three_files_get_two_silences)
 
 TEST_F(sound_run, every_channel_carries_the_signal)
 {
-    run_result r = tarnwik({"-c", "3", "-o", (dir / "t.wav").string(), prog.string()});
+    run_result r = run_tarnwik({"-c", "3", "-o", (dir / "t.wav").string(), prog.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     sound s = read_sound(dir / "t.wav");
     ASSERT_EQ(s.info.channels, 3);
@@ -213,28 +215,28 @@ TEST_F(sound_run, every_channel_carries_the_signal)
 TEST_F(sound_run, sample_rate_too_low_for_the_header_block_is_refused)
 {
     fs::path out = dir / "t.wav";
-    run_result r = tarnwik({"-s", "1090", "-r", "272", "-o", out.string(), prog.string()});
+    run_result r = run_tarnwik({"-s", "1090", "-r", "272", "-o", out.string(), prog.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, bin + ": " + out.string() + ": sample rate 1090 too low for baud rate 727\n");
     EXPECT_FALSE(fs::exists(out));
 
-    r = tarnwik({"-s", "1091", "-r", "272", "-o", out.string(), prog.string()});
+    r = run_tarnwik({"-s", "1091", "-r", "272", "-o", out.string(), prog.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_sound(out).info.samplerate, 1091);
 
     // Raw images are not modulated, so the limit does not apply to them.
-    r = tarnwik({"-C", "-s", "1090", "-r", "272", "-o", (dir / "t.cas").string(), prog.string()});
+    r = run_tarnwik({"-C", "-s", "1090", "-r", "272", "-o", (dir / "t.cas").string(), prog.string()});
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(sound_run, parameter_refusal_creates_no_file)
 {
     fs::path out = dir / "t.xi";
-    run_result r = tarnwik({"-f", "xi", "-c", "2", "-o", out.string(), prog.string()});
+    run_result r = run_tarnwik({"-f", "xi", "-c", "2", "-o", out.string(), prog.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, bin + ": " + out.string() + ": invalid parameters for data format\n");
     EXPECT_FALSE(fs::exists(out));
-    r = tarnwik({"-f", "xi", "-c", "2", prog.string()}, {.stdout_file = out});
+    r = run_tarnwik({"-f", "xi", "-c", "2", prog.string()}, {.stdout_file = out});
     EXPECT_EQ(r.err, bin + ": stdout: invalid parameters for data format\n");
 }
 
@@ -258,7 +260,7 @@ TEST_F(sound_run, failed_writes_are_fatal)
         run_options opt;
         if (k.to_stdout)
             opt.stdout_file = "/dev/full";
-        run_result r = tarnwik(args, opt);
+        run_result r = run_tarnwik(args, opt);
         const std::string what = args.front();
         EXPECT_EQ(r.status, 1) << what;
         EXPECT_EQ(r.err.rfind(bin + (k.to_stdout ? ": stdout: " : ": /dev/full: "), 0), 0u)
@@ -283,9 +285,9 @@ TEST_F(sound_run, standard_output_may_be_a_pipe)
                        {"mpc", false}, {"au", false},  {"raw", true},  {"sf", true}};
     for (const c& k : cases) {
         fs::path named = dir / "named", piped = dir / "piped";
-        run_result r = tarnwik({"-f", k.word, "-o", named.string(), prog.string()});
+        run_result r = run_tarnwik({"-f", k.word, "-o", named.string(), prog.string()});
         ASSERT_EQ(r.status, 0) << r.err;
-        r = tarnwik({"-f", k.word, prog.string()}); // standard output is a pipe here
+        r = run_tarnwik({"-f", k.word, prog.string()}); // standard output is a pipe here
         ASSERT_EQ(r.status, 0) << k.word << ": " << r.err;
         EXPECT_EQ(r.err, "");
         if (k.same_bytes) {
@@ -299,7 +301,7 @@ TEST_F(sound_run, standard_output_may_be_a_pipe)
             EXPECT_TRUE(b.samples == a.samples) << k.word;
         }
         // Standard output on a file takes the descriptor itself.
-        r = tarnwik({"-f", k.word, prog.string()}, {.stdout_file = dir / "redirected"});
+        r = run_tarnwik({"-f", k.word, prog.string()}, {.stdout_file = dir / "redirected"});
         ASSERT_EQ(r.status, 0) << r.err;
         if (std::string(k.word) != "mpc") {
             EXPECT_TRUE(read_file(named) == read_file(dir / "redirected")) << k.word;
@@ -332,12 +334,12 @@ TEST(format_words, listing_requests_print_the_list_and_succeed)
     const std::string list = format_list();
     // No input file is needed: the listing ends the run at once.
     for (const char* word : {"help", "list", ""}) {
-        run_result r = tarnwik({"-f", word});
+        run_result r = run_tarnwik({"-f", word});
         EXPECT_EQ(r.status, 0) << word;
         EXPECT_EQ(r.out, list) << word;
         EXPECT_EQ(r.err, "") << word;
     }
-    run_result r = tarnwik({"-f", "help"}, {.stdout_file = "/dev/full"});
+    run_result r = run_tarnwik({"-f", "help"}, {.stdout_file = "/dev/full"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, bin + ": stdout: No space left on device\n");
 }
@@ -345,7 +347,7 @@ TEST(format_words, listing_requests_print_the_list_and_succeed)
 TEST(format_words, unknown_words_are_refused_with_the_list)
 {
     for (const char* word : unknown_format_words) {
-        run_result r = tarnwik({"-f", word, "prog.bas"});
+        run_result r = run_tarnwik({"-f", word, "prog.bas"});
         EXPECT_EQ(r.status, 1) << word;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, bin + ": unknown output format: " + word + "\nKnown formats are:\n" +
@@ -369,7 +371,7 @@ TEST_F(sound_run, format_words_choose_the_container)
                        {"oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS}};
     for (const c& k : cases) {
         fs::path out = dir / "t";
-        run_result r = tarnwik({"-f", k.word, "-o", out.string(), prog.string()});
+        run_result r = run_tarnwik({"-f", k.word, "-o", out.string(), prog.string()});
         ASSERT_EQ(r.status, 0) << k.word << ": " << r.err;
         sound s = read_sound(out);
         EXPECT_EQ(s.info.format & ~SF_FORMAT_ENDMASK, k.format) << k.word;

@@ -20,6 +20,7 @@
 #include <vector>
 
 using namespace tarnwik::decode;
+using namespace tarnwik::encode;
 
 namespace {
 

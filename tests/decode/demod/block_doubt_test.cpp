@@ -15,6 +15,7 @@
 #include <vector>
 
 using namespace tarnwik::decode;
+using namespace tarnwik::encode;
 
 namespace {
 
