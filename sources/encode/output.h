@@ -45,8 +45,9 @@ void write_file_gap(output& out);
 // that failed, if one did.
 file_error emit_block(output& out, cas_block_info& cbi);
 
-// Closes the output and puts a named one in place; gives a failed close, or
-// standard output that could not be flushed.
+// Closes the output and puts a named one in place; gives a failed close, a
+// name that could not be put in place, or standard output that could not be
+// flushed.
 file_error close_output(output& out);
 
 // The -v line that ends a sound run: the recording's length and size.
