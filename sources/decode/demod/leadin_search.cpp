@@ -169,25 +169,23 @@ float stretch_magnitude(const float* zs)
     return third;
 }
 
-// Feeds one stretch of 64 samples of a level. z, the sum of three samples
+// Feeds one stretch of 64 samples of a level, ext[history ..], after the
+// samples before them and followed by room the sums read (what they hold
+// there reaches no z). z, the sum of three samples
 // less the mean of the sixteen around them, stands for the middle of those
 // three; the mean takes out what changes slowly against a lead-in (an
 // offset, hum, low-frequency noise) and passes its square wave. This runs
 // over every frame of silence and noise, where signs change at random: so
 // the stretch becomes bit masks (below the hysteresis, above it, sign
 // changes) in loops without branches, and the crossings are read from the
-// masks.
-void feed_stretch(crossing_level& lv, const float* y, std::vector<leadin>& found)
+// masks. The sums read the level's samples where they lie, written long
+// before, not a copy just made.
+void feed_stretch(crossing_level& lv, const float* ext, std::vector<leadin>& found)
 {
     constexpr std::size_t stretch = crossing_level::stretch;
     // ext[m] is sample index + m - history; room at the end so that the
     // sums below run in whole groups of lanes.
     constexpr std::size_t room = history + stretch + 2 * lanes;
-    std::array<float, room> ext;
-    std::copy(lv.held.begin(), lv.held.end(), ext.begin());
-    std::copy_n(y, stretch, ext.begin() + history);
-    std::fill(ext.begin() + history + stretch, ext.end(), 0.0f);
-    std::copy_n(ext.begin() + stretch, history, lv.held.begin());
     // Sliding sums of 2, 4, 8 and 16 samples: sum[m] covers ext[m .. m + 15].
     std::array<float, room> s2, s4, s8, sum;
     // Plain loops of a fixed count: the compiler makes vector code of them.
@@ -259,15 +257,16 @@ void feed_stretch(crossing_level& lv, const float* y, std::vector<leadin>& found
     lv.index += static_cast<std::int64_t>(stretch);
 }
 
-// Feeds n samples of a level, whole stretches at a time; the rest waits for
-// the next call.
+// Feeds n samples of a level, y[0 .. n), whole stretches at a time, the
+// rest waiting for the next call; the samples before them lie before y, and
+// y[n ..] is room the sums may read.
 void feed_level(crossing_level& lv, const float* y, std::size_t n, std::vector<leadin>& found)
 {
     constexpr std::size_t stretch = crossing_level::stretch;
     std::size_t i = 0;
     if (lv.waiting > 0) {
         const std::size_t take = std::min(n, stretch - lv.waiting);
-        std::copy_n(y, take, lv.wait.begin() + static_cast<std::ptrdiff_t>(lv.waiting));
+        std::copy_n(y, take, lv.wait.begin() + static_cast<std::ptrdiff_t>(history + lv.waiting));
         lv.waiting += take;
         i = take;
         if (lv.waiting < stretch)
@@ -276,9 +275,9 @@ void feed_level(crossing_level& lv, const float* y, std::size_t n, std::vector<l
         lv.waiting = 0;
     }
     for (; i + stretch <= n; i += stretch)
-        feed_stretch(lv, y + i, found);
+        feed_stretch(lv, y + i - history, found);
     if (i < n) {
-        std::copy_n(y + i, n - i, lv.wait.begin());
+        std::copy_n(y + i - history, history + n - i, lv.wait.begin());
         lv.waiting = n - i;
     }
 }
@@ -303,7 +302,7 @@ void start_search(leadin_search& s, std::size_t from)
         lv = crossing_level{};
         lv.frames_per_sample = std::ldexp(1.0, static_cast<int>(k));
         lv.origin = static_cast<double>(from);
-        s.bufs[k].resize(scan_chunk >> k);
+        s.bufs[k].assign(history + (scan_chunk >> k) + 2 * lanes, 0.0f);
     }
     s.next = from;
     s.found.clear();
@@ -315,16 +314,21 @@ std::optional<leadin> continue_search(leadin_search& s, const signal_window& w)
     auto& bufs = s.bufs;
     while (s.found.empty() && s.next < w.end() && (w.ends || w.end() - s.next >= scan_chunk)) {
         const std::size_t n = std::min(scan_chunk, w.end() - s.next);
-        load_chunk(w.samples.subspan(s.next - w.origin, n), bufs[0].data());
+        // The last samples of the chunk before go before this one's.
+        for (std::size_t k = 0; k < levels.size(); ++k) {
+            const auto from = bufs[k].begin() + static_cast<std::ptrdiff_t>(scan_chunk >> k);
+            std::copy_n(from, history, bufs[k].begin());
+        }
+        load_chunk(w.samples.subspan(s.next - w.origin, n), bufs[0].data() + history);
         s.next += n;
         for (std::size_t k = 0; k < levels.size(); ++k) {
             const std::size_t m = scan_chunk >> k;
+            float* y = bufs[k].data() + history;
             if (k > 0) {
-                const float* lower = bufs[k - 1].data();
-                float* y = bufs[k].data();
+                const float* lower = bufs[k - 1].data() + history;
                 for_lanes(m, [&](std::size_t j, std::size_t) { y[j] = lower[2 * j] + lower[2 * j + 1]; });
             }
-            feed_level(levels[k], bufs[k].data(), m, s.found);
+            feed_level(levels[k], y, m, s.found);
         }
         // Handed out from the back: the earliest end last.
         std::sort(s.found.begin(), s.found.end(), [](const leadin& a, const leadin& b) { return a.end > b.end; });
