@@ -187,12 +187,12 @@ void feed_stretch(crossing_level& lv, const float* ext, std::vector<leadin>& fou
     // sums below run in whole groups of lanes.
     constexpr std::size_t room = history + stretch + 2 * lanes;
     // Sliding sums of 2, 4, 8 and 16 samples: sum[m] covers ext[m .. m + 15].
-    std::array<float, room> s2, s4, s8, sum;
     // Plain loops of a fixed count: the compiler makes vector code of them.
-    for (std::size_t m = 0; m < stretch + 3 * lanes; ++m)
-        s2[m] = ext[m] + ext[m + 1];
+    // The sums of two are made twice over, not read back from a store of
+    // them half a vector off, which the processor cannot forward.
+    std::array<float, room> s4, s8, sum;
     for (std::size_t m = 0; m < stretch + 2 * lanes; ++m)
-        s4[m] = s2[m] + s2[m + 2];
+        s4[m] = (ext[m] + ext[m + 1]) + (ext[m + 2] + ext[m + 3]);
     for (std::size_t m = 0; m < stretch + lanes; ++m)
         s8[m] = s4[m] + s4[m + 4];
     for (std::size_t m = 0; m < stretch; ++m)
