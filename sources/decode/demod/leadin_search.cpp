@@ -238,18 +238,27 @@ void feed_stretch(crossing_level& lv, const float* ext, std::vector<leadin>& fou
         return base + static_cast<double>(static_cast<float>(j) + f) * lv.frames_per_sample;
     };
 
-    int pos = 0;
-    while (pos < static_cast<int>(stretch)) {
-        const std::uint64_t want = (lv.sign > 0 ? lo : hi) & (~std::uint64_t{0} << pos);
-        if (!want)
-            break;
-        const int i = std::countr_zero(want);
-        lv.sign = -lv.sign;
+    // The hysteresis as a carry chain: the state after sample i (1: above),
+    // s[i] = hi[i] | (s[i - 1] & !lo[i]), is the carry into bit i + 1 of
+    // ~lo + hi + s[-1], as hi and lo never share a bit (thr is not negative).
+    const std::uint64_t before = lv.sign > 0 ? 1 : 0;
+    const std::uint64_t x = ~lo, part = x + hi, total = part + before;
+    const std::uint64_t carry_out = (part < x || total < part) ? 1 : 0;
+    const std::uint64_t state = ((total ^ x ^ hi) >> 1) | (carry_out << 63);
+    std::uint64_t flips = state ^ ((state << 1) | before);
+    lv.sign = state >> 63 ? 1 : -1;
+    // The crossings' times first, then the runs: so that the divisions do
+    // not wait on the runs' branches.
+    std::array<double, stretch> when;
+    std::size_t crossings = 0;
+    for (; flips; flips &= flips - 1) {
+        const int i = std::countr_zero(flips);
         // The crossing is the latest sign change up to i.
         const std::uint64_t c = change & ((std::uint64_t{2} << i) - 1);
-        on_crossing(lv, c ? zero_time(63 - std::countl_zero(c)) : lv.last_change, found);
-        pos = i + 1;
+        when[crossings++] = c ? zero_time(63 - std::countl_zero(c)) : lv.last_change;
     }
+    for (std::size_t k = 0; k < crossings; ++k)
+        on_crossing(lv, when[k], found);
     if (change)
         lv.last_change = zero_time(63 - std::countl_zero(change));
     lv.neglast = neg >> 63;
