@@ -46,19 +46,43 @@ constexpr double two_cells_from = 1.65, two_cells_below = 2.35;
 
 constexpr std::size_t lanes = lane_width;
 
-void restart_run(crossing_level& lv, double t)
+// What a crossing is weighed against: the run's first and latest times,
+// its cells so far (as a double), its length and its misses. While the
+// crossings of a stretch go by these are held apart from the level, so that
+// each crossing reads them where the one before left them, not back from the
+// arrays it has just written.
+struct run_head {
+    double first = 0, last = 0, cells = 0;
+    int count = 0, misses = 0;
+};
+
+run_head head_of(const crossing_level& lv)
+{
+    run_head h{0, 0, 0, lv.count, lv.misses};
+    if (lv.count > 0) {
+        const auto last = static_cast<std::size_t>(lv.count - 1);
+        h.first = lv.times[0];
+        h.last = lv.times[last];
+        h.cells = lv.cells[last];
+    }
+    return h;
+}
+
+void restart_run(crossing_level& lv, run_head& h, double t)
 {
     lv.times[0] = t;
     lv.cells[0] = 0;
-    lv.count = 1;
-    lv.misses = 0;
+    h = {t, t, 0, 1, 0};
 }
 
-void push_crossing(crossing_level& lv, double t, int step)
+void push_crossing(crossing_level& lv, run_head& h, double t, int step)
 {
-    lv.times[static_cast<std::size_t>(lv.count)] = t;
-    lv.cells[static_cast<std::size_t>(lv.count)] = lv.cells[static_cast<std::size_t>(lv.count - 1)] + step;
-    ++lv.count;
+    const auto n = static_cast<std::size_t>(h.count);
+    lv.times[n] = t;
+    lv.cells[n] = lv.cells[n - 1] + step;
+    h.last = t;
+    h.cells += step;
+    ++h.count;
 }
 
 // Least squares line through (cell number, time): slope is the cell length.
@@ -88,45 +112,44 @@ std::optional<leadin> fit_run(const crossing_level& lv)
 
 // One crossing of the hysteresis at frame time t; a run that makes a
 // lead-in goes to `found`, and the next run starts at its last crossing.
-void on_crossing(crossing_level& lv, double t, std::vector<leadin>& found)
+void on_crossing(crossing_level& lv, run_head& h, double t, std::vector<leadin>& found)
 {
-    if (lv.count == 0) {
-        restart_run(lv, t);
+    if (h.count == 0) {
+        restart_run(lv, h, t);
         return;
     }
-    const auto last = static_cast<std::size_t>(lv.count - 1);
-    const double d = t - lv.times[last];
-    if (lv.count == 1) {
+    const double d = t - h.last;
+    if (h.count == 1) {
         if (d >= min_cell * lv.frames_per_sample && d <= max_cell * lv.frames_per_sample)
-            push_crossing(lv, t, 1);
+            push_crossing(lv, h, t, 1);
         else
-            restart_run(lv, t);
+            restart_run(lv, h, t);
         return;
     }
     // r = d / (mean cell so far), compared as products.
-    const double span = lv.times[last] - lv.times[0];
-    const double rs = d * lv.cells[last];
+    const double span = h.last - h.first;
+    const double rs = d * h.cells;
     auto r_below = [&](double x) { return rs < x * span; };
     if (r_below(stray_below)) {
-        if (++lv.misses > run_misses)
-            restart_run(lv, t);
+        if (++h.misses > run_misses)
+            restart_run(lv, h, t);
         return;
     }
     if (!r_below(one_cell_below)) {
-        if (r_below(two_cells_from) || !r_below(two_cells_below) || lv.misses >= run_misses) {
-            restart_run(lv, t);
+        if (r_below(two_cells_from) || !r_below(two_cells_below) || h.misses >= run_misses) {
+            restart_run(lv, h, t);
             return;
         }
-        ++lv.misses;
-        push_crossing(lv, t, 2);
+        ++h.misses;
+        push_crossing(lv, h, t, 2);
     } else {
-        push_crossing(lv, t, 1);
+        push_crossing(lv, h, t, 1);
     }
-    if (lv.cells[static_cast<std::size_t>(lv.count - 1)] >= run_cells ||
-        lv.count == static_cast<int>(lv.times.size())) {
+    if (h.cells >= run_cells || h.count == static_cast<int>(lv.times.size())) {
+        lv.count = h.count;
         if (const std::optional<leadin> li = fit_run(lv))
             found.push_back(*li);
-        restart_run(lv, t);
+        restart_run(lv, h, t);
     }
 }
 
@@ -257,8 +280,11 @@ void feed_stretch(crossing_level& lv, const float* ext, std::vector<leadin>& fou
         const std::uint64_t c = change & ((std::uint64_t{2} << i) - 1);
         when[crossings++] = c ? zero_time(63 - std::countl_zero(c)) : lv.last_change;
     }
+    run_head h = head_of(lv);
     for (std::size_t k = 0; k < crossings; ++k)
-        on_crossing(lv, when[k], found);
+        on_crossing(lv, h, when[k], found);
+    lv.count = h.count;
+    lv.misses = h.misses;
     if (change)
         lv.last_change = zero_time(63 - std::countl_zero(change));
     lv.neglast = neg >> 63;
