@@ -193,23 +193,23 @@ float stretch_magnitude(const float* zs)
 }
 
 // Feeds one stretch of 64 samples of a level, ext[history ..], after the
-// samples before them and followed by room the sums read (what they hold
-// there reaches no z). z, the sum of three samples
-// less the mean of the sixteen around them, stands for the middle of those
-// three; the mean takes out what changes slowly against a lead-in (an
-// offset, hum, low-frequency noise) and passes its square wave. This runs
-// over every frame of silence and noise, where signs change at random: so
-// the stretch becomes bit masks (below the hysteresis, above it, sign
-// changes) in loops without branches, and the crossings are read from the
-// masks. The sums read the level's samples where they lie, written long
-// before, not a copy just made.
+// samples before them and followed by room the sums read (what the room
+// holds reaches no z). z, the sum of three samples less the mean of the
+// sixteen around them, stands for the middle of those three; the mean takes
+// out what changes slowly against a lead-in (an offset, hum, low-frequency
+// noise) and passes its square wave. This runs over every frame of silence
+// and noise, where signs change at random: so the stretch becomes bit masks
+// (below the hysteresis, above it, sign changes) in loops without branches,
+// and the crossings are read from the masks. The sums read the level's
+// samples where they lie, written long before, not a copy just made.
 void feed_stretch(crossing_level& lv, const float* ext, std::vector<leadin>& found)
 {
     constexpr std::size_t stretch = crossing_level::stretch;
     // ext[m] is sample index + m - history; room at the end so that the
     // sums below run in whole groups of lanes.
     constexpr std::size_t room = history + stretch + 2 * lanes;
-    // Sliding sums of 2, 4, 8 and 16 samples: sum[m] covers ext[m .. m + 15].
+    static_assert(std::tuple_size_v<decltype(crossing_level::wait)> >= room);
+    // Sliding sums of 4, 8 and 16 samples: sum[m] covers ext[m .. m + 15].
     // Plain loops of a fixed count: the compiler makes vector code of them.
     // The sums of two are made twice over, not read back from a store of
     // them half a vector off, which the processor cannot forward.
