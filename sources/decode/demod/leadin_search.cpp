@@ -46,19 +46,43 @@ constexpr double two_cells_from = 1.65, two_cells_below = 2.35;
 
 constexpr std::size_t lanes = lane_width;
 
-void restart_run(crossing_level& lv, double t)
+// What a crossing is weighed against: the run's first and latest times,
+// its cells so far (as a double), its length and its misses. While the
+// crossings of a stretch go by these are held apart from the level, so that
+// each crossing reads them where the one before left them, not back from the
+// arrays it has just written.
+struct run_head {
+    double first = 0, last = 0, cells = 0;
+    int count = 0, misses = 0;
+};
+
+run_head head_of(const crossing_level& lv)
+{
+    run_head h{0, 0, 0, lv.count, lv.misses};
+    if (lv.count > 0) {
+        const auto last = static_cast<std::size_t>(lv.count - 1);
+        h.first = lv.times[0];
+        h.last = lv.times[last];
+        h.cells = lv.cells[last];
+    }
+    return h;
+}
+
+void restart_run(crossing_level& lv, run_head& h, double t)
 {
     lv.times[0] = t;
     lv.cells[0] = 0;
-    lv.count = 1;
-    lv.misses = 0;
+    h = {t, t, 0, 1, 0};
 }
 
-void push_crossing(crossing_level& lv, double t, int step)
+void push_crossing(crossing_level& lv, run_head& h, double t, int step)
 {
-    lv.times[static_cast<std::size_t>(lv.count)] = t;
-    lv.cells[static_cast<std::size_t>(lv.count)] = lv.cells[static_cast<std::size_t>(lv.count - 1)] + step;
-    ++lv.count;
+    const auto n = static_cast<std::size_t>(h.count);
+    lv.times[n] = t;
+    lv.cells[n] = lv.cells[n - 1] + step;
+    h.last = t;
+    h.cells += step;
+    ++h.count;
 }
 
 // Least squares line through (cell number, time): slope is the cell length.
@@ -88,45 +112,44 @@ std::optional<leadin> fit_run(const crossing_level& lv)
 
 // One crossing of the hysteresis at frame time t; a run that makes a
 // lead-in goes to `found`, and the next run starts at its last crossing.
-void on_crossing(crossing_level& lv, double t, std::vector<leadin>& found)
+void on_crossing(crossing_level& lv, run_head& h, double t, std::vector<leadin>& found)
 {
-    if (lv.count == 0) {
-        restart_run(lv, t);
+    if (h.count == 0) {
+        restart_run(lv, h, t);
         return;
     }
-    const auto last = static_cast<std::size_t>(lv.count - 1);
-    const double d = t - lv.times[last];
-    if (lv.count == 1) {
+    const double d = t - h.last;
+    if (h.count == 1) {
         if (d >= min_cell * lv.frames_per_sample && d <= max_cell * lv.frames_per_sample)
-            push_crossing(lv, t, 1);
+            push_crossing(lv, h, t, 1);
         else
-            restart_run(lv, t);
+            restart_run(lv, h, t);
         return;
     }
     // r = d / (mean cell so far), compared as products.
-    const double span = lv.times[last] - lv.times[0];
-    const double rs = d * lv.cells[last];
+    const double span = h.last - h.first;
+    const double rs = d * h.cells;
     auto r_below = [&](double x) { return rs < x * span; };
     if (r_below(stray_below)) {
-        if (++lv.misses > run_misses)
-            restart_run(lv, t);
+        if (++h.misses > run_misses)
+            restart_run(lv, h, t);
         return;
     }
     if (!r_below(one_cell_below)) {
-        if (r_below(two_cells_from) || !r_below(two_cells_below) || lv.misses >= run_misses) {
-            restart_run(lv, t);
+        if (r_below(two_cells_from) || !r_below(two_cells_below) || h.misses >= run_misses) {
+            restart_run(lv, h, t);
             return;
         }
-        ++lv.misses;
-        push_crossing(lv, t, 2);
+        ++h.misses;
+        push_crossing(lv, h, t, 2);
     } else {
-        push_crossing(lv, t, 1);
+        push_crossing(lv, h, t, 1);
     }
-    if (lv.cells[static_cast<std::size_t>(lv.count - 1)] >= run_cells ||
-        lv.count == static_cast<int>(lv.times.size())) {
+    if (h.cells >= run_cells || h.count == static_cast<int>(lv.times.size())) {
+        lv.count = h.count;
         if (const std::optional<leadin> li = fit_run(lv))
             found.push_back(*li);
-        restart_run(lv, t);
+        restart_run(lv, h, t);
     }
 }
 
@@ -169,32 +192,30 @@ float stretch_magnitude(const float* zs)
     return third;
 }
 
-// Feeds one stretch of 64 samples of a level. z, the sum of three samples
-// less the mean of the sixteen around them, stands for the middle of those
-// three; the mean takes out what changes slowly against a lead-in (an
-// offset, hum, low-frequency noise) and passes its square wave. This runs
-// over every frame of silence and noise, where signs change at random: so
-// the stretch becomes bit masks (below the hysteresis, above it, sign
-// changes) in loops without branches, and the crossings are read from the
-// masks.
-void feed_stretch(crossing_level& lv, const float* y, std::vector<leadin>& found)
+// Feeds one stretch of 64 samples of a level, ext[history ..], after the
+// samples before them and followed by room the sums read (what the room
+// holds reaches no z). z, the sum of three samples less the mean of the
+// sixteen around them, stands for the middle of those three; the mean takes
+// out what changes slowly against a lead-in (an offset, hum, low-frequency
+// noise) and passes its square wave. This runs over every frame of silence
+// and noise, where signs change at random: so the stretch becomes bit masks
+// (below the hysteresis, above it, sign changes) in loops without branches,
+// and the crossings are read from the masks. The sums read the level's
+// samples where they lie, written long before, not a copy just made.
+void feed_stretch(crossing_level& lv, const float* ext, std::vector<leadin>& found)
 {
     constexpr std::size_t stretch = crossing_level::stretch;
     // ext[m] is sample index + m - history; room at the end so that the
     // sums below run in whole groups of lanes.
     constexpr std::size_t room = history + stretch + 2 * lanes;
-    std::array<float, room> ext;
-    std::copy(lv.held.begin(), lv.held.end(), ext.begin());
-    std::copy_n(y, stretch, ext.begin() + history);
-    std::fill(ext.begin() + history + stretch, ext.end(), 0.0f);
-    std::copy_n(ext.begin() + stretch, history, lv.held.begin());
-    // Sliding sums of 2, 4, 8 and 16 samples: sum[m] covers ext[m .. m + 15].
-    std::array<float, room> s2, s4, s8, sum;
+    static_assert(std::tuple_size_v<decltype(crossing_level::wait)> >= room);
+    // Sliding sums of 4, 8 and 16 samples: sum[m] covers ext[m .. m + 15].
     // Plain loops of a fixed count: the compiler makes vector code of them.
-    for (std::size_t m = 0; m < stretch + 3 * lanes; ++m)
-        s2[m] = ext[m] + ext[m + 1];
+    // The sums of two are made twice over, not read back from a store of
+    // them half a vector off, which the processor cannot forward.
+    std::array<float, room> s4, s8, sum;
     for (std::size_t m = 0; m < stretch + 2 * lanes; ++m)
-        s4[m] = s2[m] + s2[m + 2];
+        s4[m] = (ext[m] + ext[m + 1]) + (ext[m + 2] + ext[m + 3]);
     for (std::size_t m = 0; m < stretch + lanes; ++m)
         s8[m] = s4[m] + s4[m + 4];
     for (std::size_t m = 0; m < stretch; ++m)
@@ -240,18 +261,30 @@ void feed_stretch(crossing_level& lv, const float* y, std::vector<leadin>& found
         return base + static_cast<double>(static_cast<float>(j) + f) * lv.frames_per_sample;
     };
 
-    int pos = 0;
-    while (pos < static_cast<int>(stretch)) {
-        const std::uint64_t want = (lv.sign > 0 ? lo : hi) & (~std::uint64_t{0} << pos);
-        if (!want)
-            break;
-        const int i = std::countr_zero(want);
-        lv.sign = -lv.sign;
+    // The hysteresis as a carry chain: the state after sample i (1: above),
+    // s[i] = hi[i] | (s[i - 1] & !lo[i]), is the carry into bit i + 1 of
+    // ~lo + hi + s[-1], as hi and lo never share a bit (thr is not negative).
+    const std::uint64_t before = lv.sign > 0 ? 1 : 0;
+    const std::uint64_t x = ~lo, part = x + hi, total = part + before;
+    const std::uint64_t carry_out = (part < x || total < part) ? 1 : 0;
+    const std::uint64_t state = ((total ^ x ^ hi) >> 1) | (carry_out << 63);
+    std::uint64_t flips = state ^ ((state << 1) | before);
+    lv.sign = state >> 63 ? 1 : -1;
+    // The crossings' times first, then the runs: so that the divisions do
+    // not wait on the runs' branches.
+    std::array<double, stretch> when;
+    std::size_t crossings = 0;
+    for (; flips; flips &= flips - 1) {
+        const int i = std::countr_zero(flips);
         // The crossing is the latest sign change up to i.
         const std::uint64_t c = change & ((std::uint64_t{2} << i) - 1);
-        on_crossing(lv, c ? zero_time(63 - std::countl_zero(c)) : lv.last_change, found);
-        pos = i + 1;
+        when[crossings++] = c ? zero_time(63 - std::countl_zero(c)) : lv.last_change;
     }
+    run_head h = head_of(lv);
+    for (std::size_t k = 0; k < crossings; ++k)
+        on_crossing(lv, h, when[k], found);
+    lv.count = h.count;
+    lv.misses = h.misses;
     if (change)
         lv.last_change = zero_time(63 - std::countl_zero(change));
     lv.neglast = neg >> 63;
@@ -259,15 +292,16 @@ void feed_stretch(crossing_level& lv, const float* y, std::vector<leadin>& found
     lv.index += static_cast<std::int64_t>(stretch);
 }
 
-// Feeds n samples of a level, whole stretches at a time; the rest waits for
-// the next call.
+// Feeds n samples of a level, y[0 .. n), whole stretches at a time, the
+// rest waiting for the next call; the samples before them lie before y, and
+// y[n ..] is room the sums may read.
 void feed_level(crossing_level& lv, const float* y, std::size_t n, std::vector<leadin>& found)
 {
     constexpr std::size_t stretch = crossing_level::stretch;
     std::size_t i = 0;
     if (lv.waiting > 0) {
         const std::size_t take = std::min(n, stretch - lv.waiting);
-        std::copy_n(y, take, lv.wait.begin() + static_cast<std::ptrdiff_t>(lv.waiting));
+        std::copy_n(y, take, lv.wait.begin() + static_cast<std::ptrdiff_t>(history + lv.waiting));
         lv.waiting += take;
         i = take;
         if (lv.waiting < stretch)
@@ -276,9 +310,9 @@ void feed_level(crossing_level& lv, const float* y, std::size_t n, std::vector<l
         lv.waiting = 0;
     }
     for (; i + stretch <= n; i += stretch)
-        feed_stretch(lv, y + i, found);
+        feed_stretch(lv, y + i - history, found);
     if (i < n) {
-        std::copy_n(y + i, n - i, lv.wait.begin());
+        std::copy_n(y + i - history, history + n - i, lv.wait.begin());
         lv.waiting = n - i;
     }
 }
@@ -303,7 +337,7 @@ void start_search(leadin_search& s, std::size_t from)
         lv = crossing_level{};
         lv.frames_per_sample = std::ldexp(1.0, static_cast<int>(k));
         lv.origin = static_cast<double>(from);
-        s.bufs[k].resize(scan_chunk >> k);
+        s.bufs[k].assign(history + (scan_chunk >> k) + 2 * lanes, 0.0f);
     }
     s.next = from;
     s.found.clear();
@@ -315,16 +349,21 @@ std::optional<leadin> continue_search(leadin_search& s, const signal_window& w)
     auto& bufs = s.bufs;
     while (s.found.empty() && s.next < w.end() && (w.ends || w.end() - s.next >= scan_chunk)) {
         const std::size_t n = std::min(scan_chunk, w.end() - s.next);
-        load_chunk(w.samples.subspan(s.next - w.origin, n), bufs[0].data());
+        // The last samples of the chunk before go before this one's.
+        for (std::size_t k = 0; k < levels.size(); ++k) {
+            const auto from = bufs[k].begin() + static_cast<std::ptrdiff_t>(scan_chunk >> k);
+            std::copy_n(from, history, bufs[k].begin());
+        }
+        load_chunk(w.samples.subspan(s.next - w.origin, n), bufs[0].data() + history);
         s.next += n;
         for (std::size_t k = 0; k < levels.size(); ++k) {
             const std::size_t m = scan_chunk >> k;
+            float* y = bufs[k].data() + history;
             if (k > 0) {
-                const float* lower = bufs[k - 1].data();
-                float* y = bufs[k].data();
+                const float* lower = bufs[k - 1].data() + history;
                 for_lanes(m, [&](std::size_t j, std::size_t) { y[j] = lower[2 * j] + lower[2 * j + 1]; });
             }
-            feed_level(levels[k], bufs[k].data(), m, s.found);
+            feed_level(levels[k], y, m, s.found);
         }
         // Handed out from the back: the earliest end last.
         std::sort(s.found.begin(), s.found.end(), [](const leadin& a, const leadin& b) { return a.end > b.end; });

@@ -31,11 +31,12 @@ struct crossing_level {
     double frames_per_sample = 1;
     double origin = 0;      // frame time where the level's sample 0 starts
     std::int64_t index = 0; // samples seen
-    std::array<float, baseline_width - 1> held{}; // the samples before the stretch
     float amp = 0;          // robust magnitude of z, for the hysteresis
     int sign = 1;
     static constexpr std::size_t stretch = 64; // samples handled at a time: one bit mask
-    std::array<float, stretch> wait{};         // samples short of a whole stretch
+    // Samples short of a whole stretch, after the baseline's window but one
+    // before them, and room that the sums read past the stretch.
+    std::array<float, baseline_width - 1 + stretch + baseline_width> wait{};
     std::size_t waiting = 0;
     float zlast = 0;           // the latest z
     std::uint64_t neglast = 0; // and whether it was negative
@@ -51,6 +52,8 @@ struct leadin_search {
     std::size_t next = 0;      // first frame not yet scanned
     std::vector<leadin> found; // runs not yet handed out, the earliest end last
     std::array<crossing_level, pyramid_levels> levels{};
+    // Each level's samples of a chunk, after the baseline's window but one
+    // before them, and room that the sums read past them.
     std::array<std::vector<float>, pyramid_levels> bufs{};
 };
 
