@@ -381,7 +381,8 @@ void follow_shape(change_shape& s, double peak)
 {
     if (!std::isfinite(peak))
         return;
-    ++s.count;
+    if (s.count++ == 0)
+        s.mean = peak;
     const double m = 1 / std::min<double>(s.count, shape_memory);
     double dev = peak - s.mean;
     if (s.count > clean_count)
