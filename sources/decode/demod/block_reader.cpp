@@ -364,7 +364,7 @@ constexpr double first_from = 0.5, first_to = 2.6;
 // Within this many half-bits of the split the changes after it are looked
 // at too, as many intervals as this at most.
 constexpr double unsure_split = 0.25;
-constexpr int lookahead_intervals = 8;
+constexpr int lookahead_intervals = 16;
 
 // Located changes serve where they are clean: their peaks all alike. Noise
 // that falls with frequency, gap loss and phase smear make them differ
