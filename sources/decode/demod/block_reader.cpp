@@ -14,6 +14,13 @@
 // The timing loop measures each level change it knows of, at every boundary
 // and in the middle of a one: over a half-bit centred on the expected change,
 // the integral is 2 * amplitude * (how late the change is).
+//
+// That decision needs the boundary within half a half-bit of where the clock
+// puts it. A writer whose half-bits each have a length of their own moves
+// the boundaries further than that now and then; where its changes are
+// clean the cells are read from the changes themselves instead: each cell
+// from the boundary located last, by the intervals between the changes
+// after it (read_closely).
 #include "decode/demod/block_reader.h"
 
 #include "decode/demod/block_doubt.h"
@@ -333,22 +340,6 @@ double close_lateness(integrator& in, const signal_window& w, double t, double h
     return (centre - a / s * sides) * level / (2 * amp);
 }
 
-// The close measure taken again where it said the change lies, while that
-// is far, up to three times its reach: a boundary after a whole bit may be
-// half a half-bit or more from where the cell's length puts it.
-double close_located(integrator& in, const signal_window& w, double t, double h, int level, double amp)
-{
-    const double q = close_reach * h;
-    double late = 0;
-    for (int i = 0; i < 3; ++i) {
-        const double step = std::clamp(close_lateness(in, w, t + late, h, level, amp), -q, q);
-        late += step;
-        if (std::fabs(step) < q / 2)
-            break;
-    }
-    return late;
-}
-
 // Where the clock follows closely, the cell is told from the boundary
 // located last, not from where the clock put the next, and by where the
 // first change after it lies: a one's middle, or the end of a zero. A
@@ -367,15 +358,18 @@ constexpr double unsure_split = 0.25;
 constexpr int lookahead_intervals = 16;
 
 // Located changes serve where they are clean: their peaks all alike. Noise
-// that falls with frequency, gap loss and phase smear make them differ
-// (and move them), and there the changes are measured where the clock puts
-// them. One odd peak (a click, two changes close together) moves the
-// spread little: each counts at most a few times the spread allowed; once
-// clean, the changes stay so until they spread twice as far.
+// that falls with frequency, gap loss, phase smear and print-through make
+// them differ (and move them), and there the changes are measured where the
+// clock puts them. Once clean, the changes stay so until they spread twice
+// as far.
 constexpr double shape_memory = 16;  // changes
 constexpr double clean_spread = 0.02; // the peaks' deviation over their mean, at most
 constexpr int clean_count = 8;        // over at least so many
-constexpr double odd_peak = 3;        // times the spread allowed, at most
+// Nor for a clock that does not wander: where the boundaries lie no
+// further than this many half-bits (root mean square) from a cell after the
+// last, the clock's own decision is the surer (print-through that keeps in
+// step with the signal leaves its peaks alike, but moves where they lie).
+constexpr double min_wander = 0.02;
 
 void follow_shape(change_shape& s, double peak)
 {
@@ -384,9 +378,7 @@ void follow_shape(change_shape& s, double peak)
     if (s.count++ == 0)
         s.mean = peak;
     const double m = 1 / std::min<double>(s.count, shape_memory);
-    double dev = peak - s.mean;
-    if (s.count > clean_count)
-        dev = std::clamp(dev, -odd_peak * clean_spread * s.mean, odd_peak * clean_spread * s.mean);
+    const double dev = peak - s.mean;
     s.mean += dev * m;
     s.variance += (dev * dev - s.variance) * m;
     const double allowed = (s.clean ? 2 : 1) * clean_spread * s.mean;
@@ -398,13 +390,14 @@ struct close_cell {
     int level;       // the level before it
 };
 
+struct found_change {
+    double frame, peak; // the difference at its peak over the span: twice the amplitude for a clean change
+};
+
 // The first change from `level` in (from, to), to a frame: where the
 // signal over `span` frames after a frame less that over as many before,
 // times the level, has its first peak above half of a change's. The
 // difference is free of offsets and slopes (hum, slow noise).
-struct found_change {
-    double frame, peak; // the difference at its peak over the span: twice the amplitude for a clean change
-};
 
 found_change first_change(integrator& in, const signal_window& w, double from, double to, int level, double amp,
                           std::size_t span)
@@ -428,14 +421,18 @@ found_change first_change(integrator& in, const signal_window& w, double from, d
             break;
         }
     }
+    if (!(best > lo && best < hi))
+        return {static_cast<double>(best), top / static_cast<double>(span)};
     // The peak between frames: the difference rises and falls by the same
-    // slope on either side of a clean change.
+    // slope on either side of a clean change, so the frames beside the
+    // greatest tell how far it lies from it.
     const double* p = in.sums.data() + (best - in.first);
     const auto at_frame = [&](std::ptrdiff_t i) {
         return level * (2 * p[i] - p[i - static_cast<std::ptrdiff_t>(span)] - p[i + static_cast<std::ptrdiff_t>(span)]);
     };
-    const double peak = best > lo && best < hi ? top + std::fabs(at_frame(1) - at_frame(-1)) / 2 : top;
-    return {static_cast<double>(best), peak / static_cast<double>(span)};
+    const double rise = at_frame(1) - at_frame(-1), fall = 2 * top - at_frame(1) - at_frame(-1);
+    const double q = fall > 0 ? rise / fall : 0;
+    return {static_cast<double>(best) + q / (1 + std::fabs(q)), (top + std::fabs(rise) / 2) / static_cast<double>(span)};
 }
 
 // Near the split the changes after it tell: shorter intervals come in
@@ -461,8 +458,7 @@ bool likelier_one(block_reading& r, const signal_window& w, double h, std::size_
     double t = first;
     int level = -after;
     for (int i = 1; i < lookahead_intervals; ++i) {
-        const double g = first_change(r.in, w, t + first_from * h, t + first_to * h, level, r.amp, span).frame;
-        const double next = g + close_located(r.in, w, g, h, level, r.amp);
+        const double next = first_change(r.in, w, t + first_from * h, t + first_to * h, level, r.amp, span).frame;
         const double len = next - t;
         const reading by_whole{at_boundary.cost + whole(len), at_boundary.one};
         const reading by_half{at_middle.cost + sq(len - (2 * h - mid)), at_middle.one};
@@ -478,23 +474,19 @@ bool likelier_one(block_reading& r, const signal_window& w, double h, std::size_
 
 close_cell read_closely(block_reading& r, const signal_window& w, double h)
 {
-    integrator& in = r.in;
     const double from = r.located;
     const int after = -r.prev_level; // the level after the boundary located last
     const auto span = static_cast<std::size_t>(std::max(1.0, std::round(h / 2)));
-    const found_change guess = first_change(in, w, from + first_from * h, from + first_to * h, after, r.amp, span);
-    const double first = guess.frame + close_located(in, w, guess.frame, h, after, r.amp);
-    follow_shape(r.shape, guess.peak);
-    const double mid = h + r.mid_shift, x = first - from;
+    const found_change first = first_change(r.in, w, from + first_from * h, from + first_to * h, after, r.amp, span);
+    follow_shape(r.shape, first.peak);
+    const double mid = h + r.mid_shift, x = first.frame - from;
     const double split = mid + one_part * (2 * h - mid);
-    bool one = x < split;
-    if (std::fabs(x - split) < unsure_split * h)
-        one = likelier_one(r, w, h, span, first, x, after);
+    const bool one = std::fabs(x - split) < unsure_split * h ? likelier_one(r, w, h, span, first.frame, x, after) : x < split;
     if (!one)
-        return {first, after};
-    r.mid_shift = std::clamp(r.mid_shift + (first - from - h - r.mid_shift) / shift_memory, -h / 4, h / 4);
-    const double end = first + h - r.mid_shift;
-    return {end + close_located(in, w, end, h, -after, r.amp), -after};
+        return {first.frame, after};
+    r.mid_shift = std::clamp(r.mid_shift + (x - h - r.mid_shift) / shift_memory, -h / 4, h / 4);
+    const double t = first.frame;
+    return {first_change(r.in, w, t + first_from * h, t + first_to * h, -after, r.amp, span).frame, -after};
 }
 
 // On to the next boundary, corrected by the mean of the `measures` errors
@@ -651,6 +643,7 @@ void start_reading(block_reading& r, int samplerate, const leadin& li, std::size
     r.located = r.loop.boundary;
     r.mid_shift = 0;
     r.shape = change_shape{};
+    r.wander = 0;
     r.prev_level = 0;
     r.prev_b = r.loop.boundary;
     r.prev_h = r.loop.cell / 2;
@@ -683,7 +676,9 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
         bool located = false;
         if (close && k > 0) {
             cell = read_closely(r, w, h);
-            located = r.shape.clean;
+            const double wander = cell.boundary - (r.located + loop.cell);
+            r.wander += (std::min(wander * wander, h * h) - r.wander) / shape_memory;
+            located = r.shape.clean && r.wander > std::pow(min_wander * h, 2);
         }
         const double b = located ? cell.boundary : predicted;
         const edge e = read_edge(in, w, b, h);

@@ -124,6 +124,7 @@ struct block_reading {
     double located = 0;   // where the last boundary was measured to lie
     double mid_shift = 0; // how much longer a one's first half is than half the cell
     change_shape shape;
+    double wander = 0; // the mean square of how far each located boundary lay from the cell after the last
     int prev_level = 0;
     double prev_b = 0, prev_h = 0;
 };
