@@ -182,12 +182,12 @@ int main(int argc, char** argv)
 
     std::printf("Files back complete, of all in %d tapes of four files (%s; !n: n written with wrong bytes)\n", seeds,
                 decoders.size() > 1 ? "before / after" : "after");
-    std::printf("%-28s", "writer");
+    std::printf("%-38s", "writer");
     for (const setup& s : setups)
         std::printf(" %20s", s.name);
     std::printf("\n");
     for (std::size_t r = 0; r < table.size(); ++r) {
-        std::printf("%-28s", table[r].name);
+        std::printf("%-38s", table[r].name);
         for (std::size_t s = 0; s < std::size(setups); ++s) {
             std::string cell;
             for (std::size_t d = 0; d < decoders.size(); ++d) {

@@ -363,7 +363,7 @@ constexpr int lookahead_intervals = 16;
 // clock puts them. Once clean, the changes stay so until they spread twice
 // as far.
 constexpr double shape_memory = 16;  // changes
-constexpr double clean_spread = 0.02; // the peaks' deviation over their mean, at most
+constexpr double clean_spread = 0.0175; // the peaks' deviation over their mean, at most
 constexpr int clean_count = 8;        // over at least so many
 // Nor for a clock that does not wander: where the boundaries lie no
 // further than this many half-bits (root mean square) from a cell after the
@@ -398,7 +398,6 @@ struct found_change {
 // signal over `span` frames after a frame less that over as many before,
 // times the level, has its first peak above half of a change's. The
 // difference is free of offsets and slopes (hum, slow noise).
-
 found_change first_change(integrator& in, const signal_window& w, double from, double to, int level, double amp,
                           std::size_t span)
 {
