@@ -73,6 +73,21 @@ std::vector<row> rows()
              w.leadout = static_cast<int>(rng() % 61);
              w.data_factor = between(rng, 0.95, 1.05);
          }},
+        {"jitter 8 %", [](tape_writer& w, std::mt19937&) { w.jitter = 0.08; }},
+        {"jitter 8 %, lead-in 400, no lead-out", [](tape_writer& w, std::mt19937&) {
+             w.jitter = 0.08;
+             w.leadin = 400;
+             w.leadout = 0;
+         }},
+        {"jitter 8 %, lead-in 8, lead-out 60", [](tape_writer& w, std::mt19937&) {
+             w.jitter = 0.08;
+             w.leadin = 8;
+             w.leadout = 60;
+         }},
+        {"jitter 8 %, asymmetry 20 %", [](tape_writer& w, std::mt19937&) {
+             w.jitter = 0.08;
+             w.asymmetry = 0.2;
+         }},
         {"asymmetry 40 % (info)", [](tape_writer& w, std::mt19937&) { w.asymmetry = 0.4; }, false},
         {"asymmetry 20 % (info)", [](tape_writer& w, std::mt19937&) { w.asymmetry = 0.2; }, false},
         {"jitter 3 % (info)", [](tape_writer& w, std::mt19937&) { w.jitter = 0.03; }, false},
@@ -167,12 +182,12 @@ int main(int argc, char** argv)
 
     std::printf("Files back complete, of all in %d tapes of four files (%s; !n: n written with wrong bytes)\n", seeds,
                 decoders.size() > 1 ? "before / after" : "after");
-    std::printf("%-28s", "writer");
+    std::printf("%-38s", "writer");
     for (const setup& s : setups)
         std::printf(" %20s", s.name);
     std::printf("\n");
     for (std::size_t r = 0; r < table.size(); ++r) {
-        std::printf("%-28s", table[r].name);
+        std::printf("%-38s", table[r].name);
         for (std::size_t s = 0; s < std::size(setups); ++s) {
             std::string cell;
             for (std::size_t d = 0; d < decoders.size(); ++d) {

@@ -14,6 +14,13 @@
 // The timing loop measures each level change it knows of, at every boundary
 // and in the middle of a one: over a half-bit centred on the expected change,
 // the integral is 2 * amplitude * (how late the change is).
+//
+// That decision needs the boundary within half a half-bit of where the clock
+// puts it. A writer whose half-bits each have a length of their own moves
+// the boundaries further than that now and then; where its changes are
+// clean the cells are read from the changes themselves instead: each cell
+// from the boundary located last, by the intervals between the changes
+// after it (read_closely).
 #include "decode/demod/block_reader.h"
 
 #include "decode/demod/block_doubt.h"
@@ -257,7 +264,7 @@ void follow_noise(timing_loop& loop, const signal_window& w, double from, double
         sum += std::fabs(clean_sample(w.at(i)) - clean_sample(w.at(i - 1)));
     const double frames = static_cast<double>(i1 - i0);
     const double dev = std::max(0.0, sum - 2 * amp * changes) / frames * (std::sqrt(std::numbers::pi) / 2);
-    loop.noise_power += (dev * dev / (amp * amp) - loop.noise_power) / (corr_memory / noise_every);
+    loop.noise_power += (dev * dev - loop.noise_power) / (corr_memory / noise_every);
 }
 
 // The cell may stray this far from the lead-in's: more than a tape's speed
@@ -333,9 +340,160 @@ double close_lateness(integrator& in, const signal_window& w, double t, double h
     return (centre - a / s * sides) * level / (2 * amp);
 }
 
+// Where the clock follows closely, the cell is told from the boundary
+// located last, not from where the clock put the next, and by where the
+// first change after it lies: a one's middle, or the end of a zero. A
+// half-bit's length and a whole bit's vary with the square root of their
+// count of half-bits, so the two are parted as many deviations from each:
+// sqrt(2) - 1 of the way from a one's middle to a zero's end. A writer's
+// steady difference between the halves moves the middle: it is followed
+// over the ones.
+constexpr double one_part = std::numbers::sqrt2 - 1;
+constexpr double shift_memory = 16; // ones the first half's excess is taken over
+// The first change is looked for this many half-bits after the boundary.
+constexpr double first_from = 0.5, first_to = 2.6;
+// Within this many half-bits of the split the changes after it are looked
+// at too, as many intervals as this at most.
+constexpr double unsure_split = 0.25;
+constexpr int lookahead_intervals = 16;
+
+// Located changes serve where they are clean: their peaks all alike. Noise
+// that falls with frequency, gap loss, phase smear and print-through make
+// them differ (and move them), and there the changes are measured where the
+// clock puts them. Once clean, the changes stay so until they spread twice
+// as far.
+constexpr double shape_memory = 16;  // changes
+constexpr double clean_spread = 0.0175; // the peaks' deviation over their mean, at most
+constexpr int clean_count = 8;        // over at least so many
+// Nor for a clock that does not wander: where the boundaries lie no
+// further than this many half-bits (root mean square) from a cell after the
+// last, the clock's own decision is the surer (print-through that keeps in
+// step with the signal leaves its peaks alike, but moves where they lie).
+constexpr double min_wander = 0.02;
+
+void follow_shape(change_shape& s, double peak)
+{
+    if (!std::isfinite(peak))
+        return;
+    if (s.count++ == 0)
+        s.mean = peak;
+    const double m = 1 / std::min<double>(s.count, shape_memory);
+    const double dev = peak - s.mean;
+    s.mean += dev * m;
+    s.variance += (dev * dev - s.variance) * m;
+    const double allowed = (s.clean ? 2 : 1) * clean_spread * s.mean;
+    s.clean = s.count >= clean_count && s.variance < allowed * allowed;
+}
+
+struct close_cell {
+    double boundary; // where the change that ends the cell lies
+    int level;       // the level before it
+};
+
+struct found_change {
+    double frame, peak; // the difference at its peak over the span: twice the amplitude for a clean change
+};
+
+// The first change from `level` in (from, to), to a frame: where the
+// signal over `span` frames after a frame less that over as many before,
+// times the level, has its first peak above half of a change's. The
+// difference is free of offsets and slopes (hum, slow noise).
+found_change first_change(integrator& in, const signal_window& w, double from, double to, int level, double amp,
+                          std::size_t span)
+{
+    at(in, w, to + static_cast<double>(span) + 1); // the sums as far as that
+    const std::size_t last = in.first + in.sums.size() - 1;
+    const auto lo = std::max(static_cast<std::size_t>(std::ceil(std::max(from, 0.0))), in.first + span);
+    const auto hi = std::min(static_cast<std::size_t>(std::max(to, 0.0)), last - std::min(last, span));
+    if (lo > hi) // the signal ends there
+        return {from, std::numeric_limits<double>::quiet_NaN()};
+    const double enough = amp * static_cast<double>(span);
+    std::size_t best = lo;
+    double top = -std::numeric_limits<double>::infinity();
+    for (std::size_t f = lo; f <= hi; ++f) {
+        const double* p = in.sums.data() + (f - in.first);
+        const double v = level * (2 * p[0] - p[-static_cast<std::ptrdiff_t>(span)] - p[span]);
+        if (v > top) {
+            top = v;
+            best = f;
+        } else if (top > enough && v < top - enough / 2) {
+            break;
+        }
+    }
+    if (!(best > lo && best < hi))
+        return {static_cast<double>(best), top / static_cast<double>(span)};
+    // The peak between frames: the difference rises and falls by the same
+    // slope on either side of a clean change, so the frames beside the
+    // greatest tell how far it lies from it.
+    const double* p = in.sums.data() + (best - in.first);
+    const auto at_frame = [&](std::ptrdiff_t i) {
+        return level * (2 * p[i] - p[i - static_cast<std::ptrdiff_t>(span)] - p[i + static_cast<std::ptrdiff_t>(span)]);
+    };
+    const double rise = at_frame(1) - at_frame(-1), fall = 2 * top - at_frame(1) - at_frame(-1);
+    const double q = fall > 0 ? rise / fall : 0;
+    return {static_cast<double>(best) + q / (1 + std::fabs(q)), (top + std::fabs(rise) / 2) / static_cast<double>(span)};
+}
+
+// Near the split the changes after it tell: shorter intervals come in
+// pairs (a one's halves) between whole bits, so the likelier reading of the
+// intervals up to one that is clearly a whole bit decides, each half-bit's
+// deviation counted against a half-bit's and a whole bit's against twice
+// that. `x`: the first interval, ending at frame time `first`; `after`: the
+// level it holds.
+bool likelier_one(block_reading& r, const signal_window& w, double h, std::size_t span, double first, double x,
+                  int after)
+{
+    const double mid = h + r.mid_shift;
+    const auto sq = [](double v) { return v * v; };
+    const auto whole = [&](double i) { return sq(i - 2 * h) / 2; };
+    // The likeliest reading so far that ends at a boundary and one that
+    // ends in a one's middle, and whether each reads the first interval as
+    // a one's first half.
+    struct reading {
+        double cost;
+        bool one;
+    };
+    reading at_boundary{whole(x), false}, at_middle{sq(x - mid), true};
+    double t = first;
+    int level = -after;
+    for (int i = 1; i < lookahead_intervals; ++i) {
+        const double next = first_change(r.in, w, t + first_from * h, t + first_to * h, level, r.amp, span).frame;
+        const double len = next - t;
+        const reading by_whole{at_boundary.cost + whole(len), at_boundary.one};
+        const reading by_half{at_middle.cost + sq(len - (2 * h - mid)), at_middle.one};
+        at_middle = {at_boundary.cost + sq(len - mid), at_boundary.one};
+        at_boundary = by_whole.cost < by_half.cost ? by_whole : by_half;
+        if (!(len < 2 * h - unsure_split * h))
+            break; // a whole bit for certain: what follows reads the same either way
+        t = next;
+        level = -level;
+    }
+    return (at_boundary.cost < at_middle.cost ? at_boundary : at_middle).one;
+}
+
+close_cell read_closely(block_reading& r, const signal_window& w, double h)
+{
+    const double from = r.located;
+    const int after = -r.prev_level; // the level after the boundary located last
+    const auto span = static_cast<std::size_t>(std::max(1.0, std::round(h / 2)));
+    const found_change first = first_change(r.in, w, from + first_from * h, from + first_to * h, after, r.amp, span);
+    follow_shape(r.shape, first.peak);
+    const double mid = h + r.mid_shift, x = first.frame - from;
+    const double split = mid + one_part * (2 * h - mid);
+    const bool one = std::fabs(x - split) < unsure_split * h ? likelier_one(r, w, h, span, first.frame, x, after) : x < split;
+    if (!one)
+        return {first.frame, after};
+    r.mid_shift = std::clamp(r.mid_shift + (x - h - r.mid_shift) / shift_memory, -h / 4, h / 4);
+    const double t = first.frame;
+    return {first_change(r.in, w, t + first_from * h, t + first_to * h, -after, r.amp, span).frame, -after};
+}
+
 // On to the next boundary, corrected by the mean of the `measures` errors
 // summed in `err`, at most a quarter cell either way.
-void step_loop(timing_loop& loop, double err, int measures)
+// `located`: the boundary was located from the last one (read_closely),
+// so the errors are each cell's own and do not correlate, whatever the
+// writer: the gain then holds while they stay beyond the noise.
+void step_loop(timing_loop& loop, double err, int measures, bool located, double amp)
 {
     const double h = loop.cell / 2;
     if (measures > 0) {
@@ -346,10 +504,10 @@ void step_loop(timing_loop& loop, double err, int measures)
             loop.err_corr += (c - loop.err_corr) / corr_memory;
             // Noise alone gives errors of about its own power: the gain
             // rises only for errors well beyond it.
-            const double noise = noise_share * loop.noise_power * h;
+            const double noise = noise_share * loop.noise_power / (amp * amp) * h;
             if (loop.err_corr > corr_rise && loop.err_power > clear_errors * noise)
                 set_phase_gain(loop, loop.gains.phase * std::exp(gain_step));
-            else if (loop.err_corr < 0 || loop.err_power < noise)
+            else if ((!located && loop.err_corr < 0) || loop.err_power < noise)
                 set_phase_gain(loop, loop.gains.phase * std::exp(-gain_step));
         }
         loop.last_err = err;
@@ -481,6 +639,10 @@ void start_reading(block_reading& r, int samplerate, const leadin& li, std::size
     r.snr = snr_estimate{};
     r.window = window_choice{};
     r.offset = 0;
+    r.located = r.loop.boundary;
+    r.mid_shift = 0;
+    r.shape = change_shape{};
+    r.wander = 0;
     r.prev_level = 0;
     r.prev_b = r.loop.boundary;
     r.prev_h = r.loop.cell / 2;
@@ -499,18 +661,33 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
     timing_loop& loop = r.loop;
     for (;; ++r.k) {
         const int k = r.k;
-        const double b = loop.boundary, h = loop.cell / 2;
-        if (!w.covers(b + h))
+        const double predicted = loop.boundary, h = loop.cell / 2;
+        const bool close = follows_closely(loop) && r.amp > 0;
+        if (!w.covers(predicted + (close ? 4 * lookahead_intervals : 1) * h))
             return std::nullopt;
-        drop_before(in, b - 2 * loop.cell);
+        drop_before(in, predicted - 2 * loop.cell);
+        // Where the clock follows a writer whose half-bits wander and the
+        // changes are clean, each cell is told from the boundary located
+        // last and its end located in turn (read_closely): the clock's
+        // place for the next boundary may lie half a half-bit from it,
+        // where a decision has no margin.
+        close_cell cell{predicted, 0};
+        bool located = false;
+        if (close && k > 0) {
+            cell = read_closely(r, w, h);
+            const double wander = cell.boundary - (r.located + loop.cell);
+            r.wander += (std::min(wander * wander, h * h) - r.wander) / shape_memory;
+            located = r.shape.clean && r.wander > std::pow(min_wander * h, 2);
+        }
+        const double b = located ? cell.boundary : predicted;
         const edge e = read_edge(in, w, b, h);
         // The decision, and its margin, in the window the lead-in chose.
         edge d = r.window.fraction == 1 ? e : read_edge(in, w, b, h * r.window.fraction);
-        // Where the clock follows a writer whose half-bits wander, the
-        // change at this boundary is measured first and the decision taken
-        // where it lies: a change between half-bits has a margin of half a
-        // half-bit only.
-        const bool close = follows_closely(loop);
+        // A level the change does not show is no sure decision.
+        if (located && d.level != cell.level)
+            d = {cell.level, 0};
+        // Where the clock follows closely otherwise, the change at this
+        // boundary is measured first and the decision taken where it lies.
         const bool trying = !r.synced && k >= settle_cells && k <= settle_cells + trial_cells;
         // Beyond its reach the close measure counts the changes beside
         // this one: it is taken no further.
@@ -525,8 +702,8 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
             }
             return r.window.held_offset ? p.held : p.local;
         };
-        double late = r.amp > 0 ? std::clamp(measure(b, h, d.level), -reach, reach) : 0;
-        if (close && r.amp > 0) {
+        double late = located ? b - predicted : r.amp > 0 ? std::clamp(measure(b, h, d.level), -reach, reach) : 0;
+        if (close && !located) {
             const edge moved = read_edge(in, w, b + loop.gains.phase * late, h * r.window.fraction);
             if (moved.level != d.level)
                 late = std::clamp(close_lateness(in, w, b, h, moved.level, r.amp), -reach, reach);
@@ -561,7 +738,7 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
             const bool one = level == r.prev_level;
             if (k % noise_every == 0)
                 follow_noise(loop, w, r.prev_b, b, one ? 2 : 1, r.amp);
-            if (one && r.amp > 0) {
+            if (one && r.amp > 0 && !located) {
                 err += std::clamp(measure(r.prev_b + r.prev_h, r.prev_h, -r.prev_level), -reach, reach);
                 ++measures;
             }
@@ -569,9 +746,9 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
                 if (k >= settle_cells)
                     try_windows(r.window, in, w, b, h, level);
                 if (k == settle_cells + trial_cells)
-                    choose_window(r.window, loop.noise_power * r.amp * r.amp / (2 * h), h);
+                    choose_window(r.window, loop.noise_power / (2 * h), h);
                 if (sync_found(r.sync, one)) {
-                    choose_window(r.window, loop.noise_power * r.amp * r.amp / (2 * h), h);
+                    choose_window(r.window, loop.noise_power / (2 * h), h);
                     r.synced = true;
                     r.sync_start = r.sync.recent[static_cast<std::size_t>(k - sync_cells) % r.sync.recent.size()];
                     r.sync_end = b;
@@ -591,7 +768,10 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
                 measure_step(r.snr, in, w, b, h);
             }
         }
-        step_loop(loop, err, measures);
+        step_loop(loop, err, measures, located, r.amp);
+        r.located = b + (located ? 0 : late);
+        if (located)
+            loop.boundary = b + loop.cell;
         r.prev_level = level;
         r.prev_b = b;
         r.prev_h = h;

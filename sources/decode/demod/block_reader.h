@@ -44,7 +44,7 @@ struct timing_loop {
     // What the gain is tuned by: the latest error and the mean of its square,
     // in frames, and the mean correlation of one error with the next.
     double last_err = 0, err_power = 0, err_corr = 0;
-    double noise_power = 0; // the noise's power per frame, over the amplitude's
+    double noise_power = 0; // the noise's power per frame
 };
 
 struct sync_search {
@@ -96,6 +96,14 @@ struct quiet_watch {
     double since = 0; // the first quiet boundary
 };
 
+// The peaks of the changes the reader located: their mean and spread, and
+// whether they are clean enough to locate the cells by.
+struct change_shape {
+    double mean = 0, variance = 0;
+    int count = 0;
+    bool clean = false;
+};
+
 // One block being read, cell by cell, as far as the signal has come.
 struct block_reading {
     leadin li{};
@@ -113,6 +121,10 @@ struct block_reading {
     snr_estimate snr;
     window_choice window;
     double offset = 0; // the signal's offset per frame, held over many changes
+    double located = 0;   // where the last boundary was measured to lie
+    double mid_shift = 0; // how much longer a one's first half is than half the cell
+    change_shape shape;
+    double wander = 0; // the mean square of how far each located boundary lay from the cell after the last
     int prev_level = 0;
     double prev_b = 0, prev_h = 0;
 };

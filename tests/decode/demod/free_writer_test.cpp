@@ -82,6 +82,29 @@ const writer_case writer_cases[] = {
          w.leadin = 400;
          w.leadout = 60;
      }},
+    {"half_bits_jittered_by_8_percent_lead_ins_of_400_bytes_no_lead_outs",
+     [](tape_writer& w) {
+         w.jitter = 0.08;
+         w.leadin = 400;
+         w.leadout = 0;
+     }},
+    {"half_bits_jittered_by_8_percent_lead_ins_of_400_bytes_lead_outs_of_60",
+     [](tape_writer& w) {
+         w.jitter = 0.08;
+         w.leadin = 400;
+         w.leadout = 60;
+     }},
+    {"half_bits_jittered_by_8_percent_first_halves_20_percent_longer",
+     [](tape_writer& w) {
+         w.jitter = 0.08;
+         w.asymmetry = 0.2;
+     }},
+    {"half_bits_jittered_by_8_percent_lead_ins_of_8_bytes_lead_outs_of_60",
+     [](tape_writer& w) {
+         w.jitter = 0.08;
+         w.leadin = 8;
+         w.leadout = 60;
+     }},
 };
 
 class free_writers : public testing::TestWithParam<std::tuple<writer_case, setup>> {};
