@@ -124,23 +124,43 @@ std::size_t pattern_at(std::span<const std::uint8_t> r, int j, const pattern_con
     return p;
 }
 
+constexpr int max_pattern_cells = 6;
+static_assert(wide_patterns.before + wide_patterns.after <= max_pattern_cells &&
+              narrow_patterns.before + narrow_patterns.after <= max_pattern_cells);
+
 // Each decision's shape in these patterns: the median of its pattern's
 // changes against those around them, where the block holds enough of it
 // (else 0).
 std::vector<float> pattern_shapes(std::span<const std::uint8_t> r, std::span<const float> ratio,
                                   const pattern_context& c)
 {
-    std::vector<std::vector<float>> by_pattern(std::size_t{1} << (c.before + c.after));
-    for (std::size_t j = 0; j < ratio.size(); ++j)
+    const std::size_t n = ratio.size();
+    const std::size_t patterns = std::size_t{1} << (c.before + c.after);
+    // Boundary by boundary, the pattern slides on by a cell.
+    std::vector<std::uint8_t> pattern(n);
+    std::size_t p = pattern_at(r, 0, c);
+    for (std::size_t j = 0; j < n; ++j) {
+        pattern[j] = static_cast<std::uint8_t>(p);
+        p = (p << 1 | (bit_at(r, static_cast<int>(j) + c.after) ? 1u : 0u)) & (patterns - 1);
+    }
+    // The changes of each pattern side by side, in order of boundary.
+    std::array<std::size_t, (std::size_t{1} << max_pattern_cells) + 1> from{};
+    for (std::size_t j = 0; j < n; ++j)
+        from[pattern[j] + 1] += ratio[j] > 0;
+    for (std::size_t q = 0; q < patterns; ++q)
+        from[q + 1] += from[q];
+    std::vector<float> by_pattern(from[patterns]);
+    std::array<std::size_t, std::size_t{1} << max_pattern_cells> filled{};
+    for (std::size_t j = 0; j < n; ++j)
         if (ratio[j] > 0)
-            by_pattern[pattern_at(r, static_cast<int>(j), c)].push_back(ratio[j]);
-    std::vector<float> shape_of(by_pattern.size(), 0.0f);
-    for (std::size_t p = 0; p < by_pattern.size(); ++p)
-        if (by_pattern[p].size() >= c.min_count)
-            shape_of[p] = static_cast<float>(median(std::move(by_pattern[p])));
-    std::vector<float> out(ratio.size());
-    for (std::size_t j = 0; j < ratio.size(); ++j)
-        out[j] = shape_of[pattern_at(r, static_cast<int>(j), c)];
+            by_pattern[from[pattern[j]] + filled[pattern[j]]++] = ratio[j];
+    std::array<float, std::size_t{1} << max_pattern_cells> shape_of{};
+    for (std::size_t q = 0; q < patterns; ++q)
+        if (filled[q] >= c.min_count)
+            shape_of[q] = static_cast<float>(median_in_place(std::span(by_pattern).subspan(from[q], filled[q])));
+    std::vector<float> out(n);
+    for (std::size_t j = 0; j < n; ++j)
+        out[j] = shape_of[pattern[j]];
     return out;
 }
 
@@ -156,14 +176,12 @@ std::uint16_t flip_change(std::span<const std::uint8_t> r, int j)
     return static_cast<std::uint16_t>(*turn_over(r, j - 1) + *turn_over(r, j));
 }
 
-// The median of p[0..6] by a network of compare-exchanges: no branches, so
+// The median of seven by a network of compare-exchanges: no branches, so
 // the loop over every decision vectorizes.
-float median_of_seven(const float* p)
+float median_of_seven(std::array<float, 7> a)
 {
     static_assert(2 * local_span + 1 == 7);
-    float a[7];
-    std::copy_n(p, 7, a);
-    auto order = [&a](int i, int j) {
+    auto order = [&a](std::size_t i, std::size_t j) {
         const float lo = std::min(a[i], a[j]), hi = std::max(a[i], a[j]);
         a[i] = lo;
         a[j] = hi;
@@ -173,14 +191,14 @@ float median_of_seven(const float* p)
     return a[3];
 }
 
-
 // The median of each value with the local_span either side (fewer at the
 // ends).
 std::vector<float> local_medians(std::span<const float> x)
 {
     std::vector<float> m(x.size());
+    const float* p = x.data();
     for (std::size_t j = local_span; j + local_span < x.size(); ++j)
-        m[j] = median_of_seven(&x[j - local_span]);
+        m[j] = median_of_seven({p[j - 3], p[j - 2], p[j - 1], p[j], p[j + 1], p[j + 2], p[j + 3]});
     std::array<float, 2 * local_span + 1> around;
     for (std::size_t j = 0; j < x.size(); ++j) {
         if (j == local_span && x.size() > 2 * local_span)
@@ -195,7 +213,6 @@ std::vector<float> local_medians(std::span<const float> x)
     }
     return m;
 }
-
 
 // The summed odds of every nonempty set of these decisions whose flips leave
 // the block passing. Boundaries side by side share a bit, which two flips

@@ -17,6 +17,7 @@
 #include "decode/demod/block_reader.h"
 
 #include "decode/demod/block_doubt.h"
+#include "decode/demod/lanes.h"
 #include "decode/demod/quality.h"
 
 #include <algorithm>
@@ -47,30 +48,53 @@ static_assert(std::tuple_size_v<decltype(byte_assembly::margins)> == block_cells
 constexpr std::size_t sums_ahead = 8192;
 constexpr std::size_t sums_dropped = 65536; // at a time, at least
 
+// The frame the last sum ends at, and that sum.
+std::size_t sums_end(const integrator& in)
+{
+    return in.first + in.count - 1;
+}
+
+double last_sum(const integrator& in)
+{
+    return in.sums[in.count - 1];
+}
+
+// Frames cleaned into doubles a stretch at a time, so that the cleaning
+// vectorizes apart from the chain of sums.
+constexpr std::size_t sums_stretch = 256;
+static_assert(sums_stretch % 4 == 0, "the sums run in groups of four frames across stretches");
+
 void extend_to(integrator& in, const signal_window& w, std::size_t upto)
 {
     upto = std::min(upto, w.end());
-    const std::size_t have = in.first + in.sums.size() - 1;
+    const std::size_t have = sums_end(in);
     if (upto <= have)
         return;
     upto = std::min(w.end(), std::max(upto, have + sums_ahead));
     const float* x = w.samples.data() + (have - w.origin);
     const std::size_t n = upto - have;
-    std::vector<double>& out = in.sums;
-    double s = out.back();
-    // Four frames' own running sum first, then one add each to the total:
-    // the chain from sum to sum is a quarter as long.
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const double a = clean_sample(x[i]), b = a + clean_sample(x[i + 1]);
-        const double c = b + clean_sample(x[i + 2]), d = c + clean_sample(x[i + 3]);
-        out.push_back(s + a);
-        out.push_back(s + b);
-        out.push_back(s + c);
-        out.push_back(s += d);
+    if (in.count + n > in.sums.size())
+        in.sums.resize(in.count + n);
+    double* out = in.sums.data() + in.count;
+    in.count += n;
+    double s = out[-1];
+    std::array<double, sums_stretch> v;
+    for (std::size_t from = 0; from < n; from += sums_stretch, x += sums_stretch, out += sums_stretch) {
+        const std::size_t m = std::min(sums_stretch, n - from);
+        for_each_lane(m, [&](std::size_t i, std::size_t) { v[i] = clean_sample(x[i]); });
+        // Four frames' own running sum first, then one add each to the
+        // total: the chain from sum to sum is a quarter as long.
+        std::size_t i = 0;
+        for (; i + 4 <= m; i += 4) {
+            const double a = v[i], b = a + v[i + 1], c = b + v[i + 2], d = c + v[i + 3];
+            out[i] = s + a;
+            out[i + 1] = s + b;
+            out[i + 2] = s + c;
+            out[i + 3] = s += d;
+        }
+        for (; i < m; ++i)
+            out[i] = s += v[i];
     }
-    for (; i < n; ++i)
-        out.push_back(s += clean_sample(x[i]));
 }
 
 inline double at(integrator& in, const signal_window& w, double t)
@@ -80,13 +104,13 @@ inline double at(integrator& in, const signal_window& w, double t)
         return 0; // before the block, and any time that is not a number
     if (u >= static_cast<double>(w.end() - in.start)) {
         extend_to(in, w, w.end());
-        return in.sums.back();
+        return last_sum(in);
     }
     const auto i = static_cast<std::size_t>(u);
-    if (in.start + i + 2 > in.first + in.sums.size() - 1)
+    if (in.start + i + 2 > sums_end(in))
         extend_to(in, w, in.start + i + 2);
-    if (in.start + i + 1 >= in.first + in.sums.size())
-        return in.sums.back();
+    if (in.start + i + 1 > sums_end(in))
+        return last_sum(in);
     const double* p = in.sums.data() + (in.start + i - in.first);
     return p[0] + (u - static_cast<double>(i)) * (p[1] - p[0]);
 }
@@ -103,10 +127,12 @@ void drop_before(integrator& in, double t)
     if (!(u >= static_cast<double>(sums_dropped)))
         return;
     // Past the end of the signal the last sum stands for all that follows.
-    const auto dead = std::min(static_cast<std::size_t>(u), in.sums.size() - 1);
-    if (2 * dead < in.sums.size())
+    const auto dead = std::min(static_cast<std::size_t>(u), in.count - 1);
+    if (2 * dead < in.count)
         return;
-    in.sums.erase(in.sums.begin(), in.sums.begin() + static_cast<std::ptrdiff_t>(dead));
+    std::copy(in.sums.begin() + static_cast<std::ptrdiff_t>(dead),
+              in.sums.begin() + static_cast<std::ptrdiff_t>(in.count), in.sums.begin());
+    in.count -= dead;
     in.first += dead;
 }
 
@@ -469,7 +495,10 @@ void start_reading(block_reading& r, int samplerate, const leadin& li, std::size
     // Two cells of room before the lead-in for the first half-bit integrals.
     const double start = std::floor(li.boundary - 2 * li.cell);
     r.in.start = r.in.first = start > static_cast<double>(kept) ? static_cast<std::size_t>(start) : kept;
-    r.in.sums.assign(1, 0.0);
+    if (r.in.sums.empty())
+        r.in.sums.resize(1);
+    r.in.sums[0] = 0;
+    r.in.count = 1;
     r.loop = start_loop(li);
     r.started = false;
     r.k = 0;
@@ -600,7 +629,7 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
 
 std::size_t reading_keeps(const block_reading& r)
 {
-    return r.started ? r.in.first + r.in.sums.size() - 1 : r.in.start;
+    return r.started ? sums_end(r.in) : r.in.start;
 }
 
 } // namespace demod

@@ -22,12 +22,14 @@ struct block_result {
                                      // scan goes on (no sync followed the lead-in)
 };
 
-// Integrals of the signal from frame `start` on: sums[i]
-// is the sum of frames start .. first + i - 1. Only the stretch around the
-// reader's place is kept.
+// Integrals of the signal from frame `start` on: sums[i], for i below
+// `count`, is the sum of frames start .. first + i - 1. Only the stretch
+// around the reader's place is kept; the storage beyond `count` is kept
+// too, from block to block, so that it is not cleared again.
 struct integrator {
     std::size_t start = 0;
     std::size_t first = 0;
+    std::size_t count = 0;
     std::vector<double> sums;
 };
 
