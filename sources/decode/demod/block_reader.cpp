@@ -17,7 +17,6 @@
 #include "decode/demod/block_reader.h"
 
 #include "decode/demod/block_doubt.h"
-#include "decode/demod/lanes.h"
 #include "decode/demod/quality.h"
 
 #include <algorithm>
@@ -59,8 +58,8 @@ double last_sum(const integrator& in)
     return in.sums[in.count - 1];
 }
 
-// Frames cleaned into doubles a stretch at a time, so that the cleaning
-// vectorizes apart from the chain of sums.
+// Frames cleaned, and made doubles, a stretch at a time: loops that
+// vectorize, apart from the chain of sums.
 constexpr std::size_t sums_stretch = 256;
 static_assert(sums_stretch % 4 == 0, "the sums run in groups of four frames across stretches");
 
@@ -78,10 +77,14 @@ void extend_to(integrator& in, const signal_window& w, std::size_t upto)
     double* out = in.sums.data() + in.count;
     in.count += n;
     double s = out[-1];
+    std::array<float, sums_stretch> cleaned;
     std::array<double, sums_stretch> v;
     for (std::size_t from = 0; from < n; from += sums_stretch, x += sums_stretch, out += sums_stretch) {
         const std::size_t m = std::min(sums_stretch, n - from);
-        for_each_lane(m, [&](std::size_t i, std::size_t) { v[i] = clean_sample(x[i]); });
+        for (std::size_t i = 0; i < m; ++i)
+            cleaned[i] = clean_sample(x[i]);
+        for (std::size_t i = 0; i < m; ++i)
+            v[i] = cleaned[i];
         // Four frames' own running sum first, then one add each to the
         // total: the chain from sum to sum is a quarter as long.
         std::size_t i = 0;
@@ -97,7 +100,8 @@ void extend_to(integrator& in, const signal_window& w, std::size_t upto)
     }
 }
 
-inline double at(integrator& in, const signal_window& w, double t)
+// The integral at any time, the sums taken on as far as it needs.
+double at_far(integrator& in, const signal_window& w, double t)
 {
     const double u = t - static_cast<double>(in.start);
     if (!(u > 0))
@@ -113,6 +117,25 @@ inline double at(integrator& in, const signal_window& w, double t)
         return last_sum(in);
     const double* p = in.sums.data() + (in.start + i - in.first);
     return p[0] + (u - static_cast<double>(i)) * (p[1] - p[0]);
+}
+
+// A frame count as a double, by way of a signed one: one instruction, where
+// an unsigned one takes several. Frame counts lie far below 2^63.
+inline double frames_as_double(std::size_t n)
+{
+    return static_cast<double>(static_cast<std::int64_t>(n));
+}
+
+// The same, at once where the sums reach past t already (as they mostly do).
+inline double at(integrator& in, const signal_window& w, double t)
+{
+    const double u = t - frames_as_double(in.start);
+    if (u > 0 && u < frames_as_double(sums_end(in) - in.start) - 1) {
+        const auto i = static_cast<std::int64_t>(u);
+        const double* p = in.sums.data() + (i - static_cast<std::int64_t>(in.first - in.start));
+        return p[0] + (u - static_cast<double>(i)) * (p[1] - p[0]);
+    }
+    return at_far(in, w, t);
 }
 
 double over(integrator& in, const signal_window& w, double a, double b)
@@ -142,7 +165,8 @@ void drop_before(integrator& in, double t)
 // side: the sign of the level before it, and the amplitude per frame.
 edge read_edge(integrator& in, const signal_window& w, double b, double h)
 {
-    const double before = over(in, w, b - h, b), after = over(in, w, b, b + h);
+    const double mid = at(in, w, b);
+    const double before = mid - at(in, w, b - h), after = at(in, w, b + h) - mid;
     return {before - after >= 0 ? 1 : -1, std::fabs(before - after) / (2 * h)};
 }
 
@@ -278,9 +302,22 @@ void follow_noise(timing_loop& loop, const signal_window& w, double from, double
     if (!(amp > 0) || !(hi - lo >= 4))
         return;
     const auto i0 = static_cast<std::size_t>(lo), i1 = static_cast<std::size_t>(hi);
+    // The steps a stretch at a time, in loops that vectorize; their sum in
+    // order.
     double sum = 0;
-    for (std::size_t i = i0; i < i1; ++i)
-        sum += std::fabs(clean_sample(w.at(i)) - clean_sample(w.at(i - 1)));
+    constexpr std::size_t stretch = 256;
+    std::array<float, stretch + 1> cleaned;
+    std::array<float, stretch> steps;
+    for (std::size_t part = i0; part < i1; part += stretch) {
+        const std::size_t n = std::min(stretch, i1 - part);
+        const float* x = w.samples.data() + (part - 1 - w.origin);
+        for (std::size_t i = 0; i <= n; ++i)
+            cleaned[i] = clean_sample(x[i]);
+        for (std::size_t i = 0; i < n; ++i)
+            steps[i] = std::fabs(cleaned[i + 1] - cleaned[i]);
+        for (std::size_t i = 0; i < n; ++i)
+            sum += steps[i];
+    }
     const double frames = static_cast<double>(i1 - i0);
     const double dev = std::max(0.0, sum - 2 * amp * changes) / frames * (std::sqrt(std::numbers::pi) / 2);
     loop.noise_power += (dev * dev / (amp * amp) - loop.noise_power) / (corr_memory / noise_every);
