@@ -17,6 +17,7 @@
 #include "decode/demod/block_reader.h"
 
 #include "decode/demod/block_doubt.h"
+#include "decode/demod/lanes.h"
 #include "decode/demod/quality.h"
 
 #include <algorithm>
@@ -58,6 +59,13 @@ double last_sum(const integrator& in)
     return in.sums[in.count - 1];
 }
 
+// A frame count as a double, by way of a signed one: one instruction, where
+// an unsigned one takes several. Frame counts lie far below 2^63.
+inline double frames_as_double(std::size_t n)
+{
+    return static_cast<double>(static_cast<std::int64_t>(n));
+}
+
 // Frames cleaned, and made doubles, a stretch at a time: loops that
 // vectorize, apart from the chain of sums.
 constexpr std::size_t sums_stretch = 256;
@@ -76,6 +84,7 @@ void extend_to(integrator& in, const signal_window& w, std::size_t upto)
         in.sums.resize(in.count + n);
     double* out = in.sums.data() + in.count;
     in.count += n;
+    in.reach = frames_as_double(sums_end(in) - in.start) - 1;
     double s = out[-1];
     std::array<float, sums_stretch> cleaned;
     std::array<double, sums_stretch> v;
@@ -119,20 +128,13 @@ double at_far(integrator& in, const signal_window& w, double t)
     return p[0] + (u - static_cast<double>(i)) * (p[1] - p[0]);
 }
 
-// A frame count as a double, by way of a signed one: one instruction, where
-// an unsigned one takes several. Frame counts lie far below 2^63.
-inline double frames_as_double(std::size_t n)
-{
-    return static_cast<double>(static_cast<std::int64_t>(n));
-}
-
 // The same, at once where the sums reach past t already (as they mostly do).
 inline double at(integrator& in, const signal_window& w, double t)
 {
-    const double u = t - frames_as_double(in.start);
-    if (u > 0 && u < frames_as_double(sums_end(in) - in.start) - 1) {
+    const double u = t - in.start_time;
+    if (u > 0 && u < in.reach) {
         const auto i = static_cast<std::int64_t>(u);
-        const double* p = in.sums.data() + (i - static_cast<std::int64_t>(in.first - in.start));
+        const double* p = in.sums.data() + (i - in.dropped);
         return p[0] + (u - static_cast<double>(i)) * (p[1] - p[0]);
     }
     return at_far(in, w, t);
@@ -157,6 +159,7 @@ void drop_before(integrator& in, double t)
               in.sums.begin() + static_cast<std::ptrdiff_t>(in.count), in.sums.begin());
     in.count -= dead;
     in.first += dead;
+    in.dropped = static_cast<std::int64_t>(in.first - in.start);
 }
 
 // The level estimate.
@@ -296,15 +299,48 @@ constexpr int noise_every = 4; // cells: the noise changes slowly
 // Gaussian's mean absolute difference is 2 / sqrt(pi) of its deviation).
 // Whatever else shapes the signal between its changes counts as noise, so
 // the figure errs high, never low.
+// Whether every sum of floats (finite, none below +0) taken so far is a
+// double exactly. Each is a whole multiple of the step of the finest among
+// them, 2^(e - 150) for a biased exponent e (1 for the subnormal ones), and
+// all of them together are below their count times 2^(e - 126) for the
+// coarsest: a double holds every whole multiple of the step up to 2^53
+// times it.
+struct exact_sum_check {
+    std::uint32_t finest = 0xFF, coarsest = 0; // biased exponents of the values not 0
+    std::size_t count = 0;
+    bool exact = true;
+
+    bool add(std::span<const float> v)
+    {
+        std::uint32_t lo = 0xFFFFFFFFu, hi = 0;
+        for (const float x : v) {
+            const std::uint32_t b = std::bit_cast<std::uint32_t>(x);
+            lo = std::min(lo, b == 0 ? 0xFFFFFFFFu : b);
+            hi = std::max(hi, b);
+        }
+        finest = std::min(finest, lo >> 23);
+        coarsest = std::max(coarsest, hi >> 23);
+        count += v.size();
+        if (coarsest > 0) {
+            const auto bits = static_cast<std::int64_t>(std::bit_width(count)) + coarsest - std::max(finest, 1u);
+            exact = exact && bits <= 29 && hi < 0x7F800000u;
+        }
+        return exact;
+    }
+};
+
 void follow_noise(timing_loop& loop, const signal_window& w, double from, double to, int changes, double amp)
 {
     const double lo = std::max(from, static_cast<double>(w.origin) + 1), hi = std::min(to, static_cast<double>(w.end()));
     if (!(amp > 0) || !(hi - lo >= 4))
         return;
     const auto i0 = static_cast<std::size_t>(lo), i1 = static_cast<std::size_t>(hi);
-    // The steps a stretch at a time, in loops that vectorize; their sum in
-    // order.
+    // The steps a stretch at a time, in loops that vectorize. Their sum is
+    // taken in order, one add after another; but while it is exact, as
+    // it is for samples of a few bits, any order gives the same, and the
+    // adds run in lanes side by side.
     double sum = 0;
+    exact_sum_check exact;
     constexpr std::size_t stretch = 256;
     std::array<float, stretch + 1> cleaned;
     std::array<float, stretch> steps;
@@ -315,8 +351,12 @@ void follow_noise(timing_loop& loop, const signal_window& w, double from, double
             cleaned[i] = clean_sample(x[i]);
         for (std::size_t i = 0; i < n; ++i)
             steps[i] = std::fabs(cleaned[i + 1] - cleaned[i]);
-        for (std::size_t i = 0; i < n; ++i)
-            sum += steps[i];
+        if (exact.add(std::span(steps).first(n))) {
+            sum += lane_sum<double>(n, [&](std::size_t i) { return static_cast<double>(steps[i]); });
+        } else {
+            for (std::size_t i = 0; i < n; ++i)
+                sum += steps[i];
+        }
     }
     const double frames = static_cast<double>(i1 - i0);
     const double dev = std::max(0.0, sum - 2 * amp * changes) / frames * (std::sqrt(std::numbers::pi) / 2);
@@ -536,6 +576,9 @@ void start_reading(block_reading& r, int samplerate, const leadin& li, std::size
         r.in.sums.resize(1);
     r.in.sums[0] = 0;
     r.in.count = 1;
+    r.in.start_time = static_cast<double>(r.in.start);
+    r.in.dropped = static_cast<std::int64_t>(r.in.first - r.in.start);
+    r.in.reach = -1; // nothing summed yet
     r.loop = start_loop(li);
     r.started = false;
     r.k = 0;
