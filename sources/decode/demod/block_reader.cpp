@@ -293,12 +293,6 @@ constexpr double clear_errors = 4;      // and the errors' power against the noi
 constexpr double noise_share = 0.75;
 constexpr int noise_every = 4; // cells: the noise changes slowly
 
-// The noise's power per frame against the amplitude's, from the changes
-// from frame to frame over the cell [from, to) with `changes` level changes
-// in it: each change makes 2 * amplitude of them, the noise the rest (a
-// Gaussian's mean absolute difference is 2 / sqrt(pi) of its deviation).
-// Whatever else shapes the signal between its changes counts as noise, so
-// the figure errs high, never low.
 // Whether every sum of floats (finite, none below +0) taken so far is a
 // double exactly. Each is a whole multiple of the step of the finest among
 // them, 2^(e - 150) for a biased exponent e (1 for the subnormal ones), and
@@ -329,6 +323,12 @@ struct exact_sum_check {
     }
 };
 
+// The noise's power per frame against the amplitude's, from the changes
+// from frame to frame over the cell [from, to) with `changes` level changes
+// in it: each change makes 2 * amplitude of them, the noise the rest (a
+// Gaussian's mean absolute difference is 2 / sqrt(pi) of its deviation).
+// Whatever else shapes the signal between its changes counts as noise, so
+// the figure errs high, never low.
 void follow_noise(timing_loop& loop, const signal_window& w, double from, double to, int changes, double amp)
 {
     const double lo = std::max(from, static_cast<double>(w.origin) + 1), hi = std::min(to, static_cast<double>(w.end()));
