@@ -25,8 +25,10 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <numbers>
+#include <span>
 
 namespace tarnwik::decode {
 
