@@ -4,26 +4,18 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <span>
 #include <vector>
 
 namespace tarnwik::decode {
 
-// The same of the values in place, which it leaves reordered.
 template <typename T>
-double median_in_place(std::span<T> v)
+double median(std::vector<T> v)
 {
     if (v.empty())
         return 0;
     const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
     std::nth_element(v.begin(), mid, v.end());
     return static_cast<double>(*mid);
-}
-
-template <typename T>
-double median(std::vector<T> v)
-{
-    return median_in_place(std::span(v));
 }
 
 } // namespace tarnwik::decode
