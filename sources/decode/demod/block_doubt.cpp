@@ -167,7 +167,7 @@ double median_of_sizes(std::span<const float> v)
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint32_t b = x[i];
             x[kept] = b;
-            kept += ((b - lo) >> shift) == bin ? 1 : 0;
+            kept += ((b - lo) >> shift) == bin ? 1u : 0u;
         }
         n = kept;
         k -= below;
