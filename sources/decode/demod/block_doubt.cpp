@@ -8,8 +8,10 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -124,23 +126,122 @@ std::size_t pattern_at(std::span<const std::uint8_t> r, int j, const pattern_con
     return p;
 }
 
-// Each decision's shape in these patterns: the median of its pattern's
-// changes against those around them, where the block holds enough of it
-// (else 0).
-std::vector<float> pattern_shapes(std::span<const std::uint8_t> r, std::span<const float> ratio,
-                                  const pattern_context& c)
+// Sizes (floats not below +0, NaN not among them) order as their bits do,
+// as unsigned numbers: they are ordered by the bits, without comparisons
+// whose branches a block's own values would make hard to foretell.
+constexpr std::uint32_t infinity_bits = 0x7F800000u; // above it: NaN, or the sign set
+
+// The median of sizes, as median() takes it, by a histogram of the span of
+// their bits, narrowed to the bin that holds the middle rank until few are
+// left; of other values, median() itself.
+double median_of_sizes(std::span<const float> v)
 {
-    std::vector<std::vector<float>> by_pattern(std::size_t{1} << (c.before + c.after));
+    std::vector<std::uint32_t> x(v.size());
+    std::uint32_t worst = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        x[i] = std::bit_cast<std::uint32_t>(v[i]);
+        worst = std::max(worst, x[i]);
+    }
+    if (x.empty() || worst > infinity_bits)
+        return median(std::vector<float>(v.begin(), v.end()));
+    constexpr int bin_bits = 10;
+    constexpr std::size_t few = 32;
+    std::size_t n = x.size(), k = n / 2;
+    while (n > few) {
+        std::uint32_t lo = x[0], hi = x[0];
+        for (std::size_t i = 1; i < n; ++i) {
+            lo = std::min(lo, x[i]);
+            hi = std::max(hi, x[i]);
+        }
+        if (lo == hi)
+            return std::bit_cast<float>(lo);
+        const int shift = std::max(0, static_cast<int>(std::bit_width(hi - lo)) - bin_bits);
+        std::array<std::uint32_t, std::size_t{1} << bin_bits> count{};
+        for (std::size_t i = 0; i < n; ++i)
+            ++count[(x[i] - lo) >> shift];
+        std::uint32_t bin = 0;
+        std::size_t below = 0;
+        while (below + count[bin] <= k)
+            below += count[bin++];
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t b = x[i];
+            x[kept] = b;
+            kept += ((b - lo) >> shift) == bin ? 1u : 0u;
+        }
+        n = kept;
+        k -= below;
+    }
+    const auto first = x.begin(), mid = first + static_cast<std::ptrdiff_t>(k);
+    std::nth_element(first, mid, first + static_cast<std::ptrdiff_t>(n));
+    return std::bit_cast<float>(*mid);
+}
+
+// The decisions whose ratio is above 0, in order of it: a radix sort on its
+// bits, with the decision's place below them.
+std::vector<std::uint16_t> in_order(std::span<const float> ratio)
+{
+    std::vector<std::uint64_t> keys, moved;
     for (std::size_t j = 0; j < ratio.size(); ++j)
         if (ratio[j] > 0)
-            by_pattern[pattern_at(r, static_cast<int>(j), c)].push_back(ratio[j]);
-    std::vector<float> shape_of(by_pattern.size(), 0.0f);
-    for (std::size_t p = 0; p < by_pattern.size(); ++p)
-        if (by_pattern[p].size() >= c.min_count)
-            shape_of[p] = static_cast<float>(median(std::move(by_pattern[p])));
-    std::vector<float> out(ratio.size());
-    for (std::size_t j = 0; j < ratio.size(); ++j)
-        out[j] = shape_of[pattern_at(r, static_cast<int>(j), c)];
+            keys.push_back(std::uint64_t{std::bit_cast<std::uint32_t>(ratio[j])} << 32 | j);
+    moved.resize(keys.size());
+    constexpr int digit_bits = 11;
+    constexpr std::size_t digits = std::size_t{1} << digit_bits;
+    for (int shift = 32; shift < 64; shift += digit_bits) {
+        std::array<std::uint32_t, digits> count{};
+        for (const std::uint64_t key : keys)
+            ++count[key >> shift & (digits - 1)];
+        // A digit that all share orders nothing.
+        if (count[keys.empty() ? 0 : keys[0] >> shift & (digits - 1)] == keys.size())
+            continue;
+        std::uint32_t at = 0;
+        for (std::uint32_t& c : count)
+            at += std::exchange(c, at);
+        for (const std::uint64_t key : keys)
+            moved[count[key >> shift & (digits - 1)]++] = key;
+        keys.swap(moved);
+    }
+    std::vector<std::uint16_t> order(keys.size());
+    static_assert(block_bits < 0xFFFF);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        order[i] = static_cast<std::uint16_t>(keys[i]);
+    return order;
+}
+
+constexpr int max_pattern_cells = 6;
+static_assert(wide_patterns.before + wide_patterns.after <= max_pattern_cells &&
+              narrow_patterns.before + narrow_patterns.after <= max_pattern_cells);
+
+// Each decision's shape in these patterns: the median of its pattern's
+// changes against those around them, where the block holds enough of it
+// (else 0). `order`: the decisions with a ratio above 0, in order of it.
+std::vector<float> pattern_shapes(std::span<const std::uint8_t> r, std::span<const float> ratio,
+                                  std::span<const std::uint16_t> order, const pattern_context& c)
+{
+    const std::size_t n = ratio.size();
+    const std::size_t patterns = std::size_t{1} << (c.before + c.after);
+    // Boundary by boundary, the pattern slides on by a cell.
+    std::vector<std::uint8_t> pattern(n);
+    std::size_t p = pattern_at(r, 0, c);
+    for (std::size_t j = 0; j < n; ++j) {
+        pattern[j] = static_cast<std::uint8_t>(p);
+        p = (p << 1 | (bit_at(r, static_cast<int>(j) + c.after) ? 1u : 0u)) & (patterns - 1);
+    }
+    constexpr std::size_t most_patterns = std::size_t{1} << max_pattern_cells;
+    std::array<std::size_t, most_patterns> count{}, seen{};
+    for (const std::uint16_t j : order)
+        ++count[pattern[j]];
+    // Each pattern's middle one, as median() takes it, where it comes in order.
+    std::array<float, most_patterns> shape_of{};
+    for (const std::uint16_t j : order) {
+        const std::uint8_t q = pattern[j];
+        if (seen[q]++ == count[q] / 2 && count[q] >= c.min_count)
+            shape_of[q] = ratio[j];
+    }
+    std::vector<float> out(n);
+    for (std::size_t j = 0; j < n; ++j)
+        out[j] = shape_of[pattern[j]];
     return out;
 }
 
@@ -156,14 +257,12 @@ std::uint16_t flip_change(std::span<const std::uint8_t> r, int j)
     return static_cast<std::uint16_t>(*turn_over(r, j - 1) + *turn_over(r, j));
 }
 
-// The median of p[0..6] by a network of compare-exchanges: no branches, so
+// The median of seven by a network of compare-exchanges: no branches, so
 // the loop over every decision vectorizes.
-float median_of_seven(const float* p)
+float median_of_seven(std::array<float, 7> a)
 {
     static_assert(2 * local_span + 1 == 7);
-    float a[7];
-    std::copy_n(p, 7, a);
-    auto order = [&a](int i, int j) {
+    auto order = [&a](std::size_t i, std::size_t j) {
         const float lo = std::min(a[i], a[j]), hi = std::max(a[i], a[j]);
         a[i] = lo;
         a[j] = hi;
@@ -173,14 +272,14 @@ float median_of_seven(const float* p)
     return a[3];
 }
 
-
 // The median of each value with the local_span either side (fewer at the
 // ends).
 std::vector<float> local_medians(std::span<const float> x)
 {
     std::vector<float> m(x.size());
+    const float* p = x.data();
     for (std::size_t j = local_span; j + local_span < x.size(); ++j)
-        m[j] = median_of_seven(&x[j - local_span]);
+        m[j] = median_of_seven({p[j - 3], p[j - 2], p[j - 1], p[j], p[j + 1], p[j + 2], p[j + 3]});
     std::array<float, 2 * local_span + 1> around;
     for (std::size_t j = 0; j < x.size(); ++j) {
         if (j == local_span && x.size() > 2 * local_span)
@@ -195,7 +294,6 @@ std::vector<float> local_medians(std::span<const float> x)
     }
     return m;
 }
-
 
 // The summed odds of every nonempty set of these decisions whose flips leave
 // the block passing. Boundaries side by side share a bit, which two flips
@@ -291,7 +389,7 @@ bool is_doubtful(std::span<const std::uint8_t> received, std::span<const float> 
     // softens some patterns more than others). The noise: the median spread
     // about that; the weak decisions of a dropout move neither.
     const std::vector<float> all(margins.begin(), margins.end());
-    const double amp = median(all);
+    const double amp = median_of_sizes(all);
     if (!(amp > 0))
         return false;
     // The shape, from the change each decision made against those around it;
@@ -301,8 +399,9 @@ bool is_doubtful(std::span<const std::uint8_t> received, std::span<const float> 
     std::vector<float> ratio(all.size());
     for (std::size_t j = 0; j < all.size(); ++j)
         ratio[j] = local[j] > 0 ? all[j] / local[j] : 0.0f;
-    const std::vector<float> wide = pattern_shapes(received, ratio, wide_patterns);
-    const std::vector<float> narrow = pattern_shapes(received, ratio, narrow_patterns);
+    const std::vector<std::uint16_t> order = in_order(ratio);
+    const std::vector<float> wide = pattern_shapes(received, ratio, order, wide_patterns);
+    const std::vector<float> narrow = pattern_shapes(received, ratio, order, narrow_patterns);
     std::vector<float> shape(all.size()), flat(all.size());
     for (std::size_t j = 0; j < all.size(); ++j) {
         shape[j] = std::max(wide[j] > 0 ? wide[j] : narrow[j] > 0 ? narrow[j] : 1.0f, min_shape);
@@ -314,7 +413,7 @@ bool is_doubtful(std::span<const std::uint8_t> received, std::span<const float> 
         local[j] *= shape[j];
         spread[j] = std::fabs(all[j] - local[j]);
     }
-    const double noise = std::max(1.4826 * median(spread), min_noise * amp);
+    const double noise = std::max(1.4826 * median_of_sizes(spread), min_noise * amp);
     // The part of the decisions that faded: those far below the amplitude
     // beside another below half of it. Noise alone seldom puts two such side
     // by side; a dropout or a worn spot takes several cells at once.

@@ -24,6 +24,7 @@
 #include "decode/demod/block_reader.h"
 
 #include "decode/demod/block_doubt.h"
+#include "decode/demod/lanes.h"
 #include "decode/demod/quality.h"
 
 #include <algorithm>
@@ -31,8 +32,10 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <numbers>
+#include <span>
 
 namespace tarnwik::decode {
 
@@ -54,48 +57,96 @@ static_assert(std::tuple_size_v<decltype(byte_assembly::margins)> == block_cells
 constexpr std::size_t sums_ahead = 8192;
 constexpr std::size_t sums_dropped = 65536; // at a time, at least
 
+// The frame the last sum ends at, and that sum.
+std::size_t sums_end(const integrator& in)
+{
+    return in.first + in.count - 1;
+}
+
+double last_sum(const integrator& in)
+{
+    return in.sums[in.count - 1];
+}
+
+// A frame count as a double, by way of a signed one: one instruction, where
+// an unsigned one takes several. Frame counts lie far below 2^63.
+inline double frames_as_double(std::size_t n)
+{
+    return static_cast<double>(static_cast<std::int64_t>(n));
+}
+
+// Frames cleaned, and made doubles, a stretch at a time: loops that
+// vectorize, apart from the chain of sums.
+constexpr std::size_t sums_stretch = 256;
+static_assert(sums_stretch % 4 == 0, "the sums run in groups of four frames across stretches");
+
 void extend_to(integrator& in, const signal_window& w, std::size_t upto)
 {
     upto = std::min(upto, w.end());
-    const std::size_t have = in.first + in.sums.size() - 1;
+    const std::size_t have = sums_end(in);
     if (upto <= have)
         return;
     upto = std::min(w.end(), std::max(upto, have + sums_ahead));
     const float* x = w.samples.data() + (have - w.origin);
     const std::size_t n = upto - have;
-    std::vector<double>& out = in.sums;
-    double s = out.back();
-    // Four frames' own running sum first, then one add each to the total:
-    // the chain from sum to sum is a quarter as long.
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const double a = clean_sample(x[i]), b = a + clean_sample(x[i + 1]);
-        const double c = b + clean_sample(x[i + 2]), d = c + clean_sample(x[i + 3]);
-        out.push_back(s + a);
-        out.push_back(s + b);
-        out.push_back(s + c);
-        out.push_back(s += d);
+    if (in.count + n > in.sums.size())
+        in.sums.resize(in.count + n);
+    double* out = in.sums.data() + in.count;
+    in.count += n;
+    in.reach = frames_as_double(sums_end(in) - in.start) - 1;
+    double s = out[-1];
+    std::array<float, sums_stretch> cleaned;
+    std::array<double, sums_stretch> v;
+    for (std::size_t from = 0; from < n; from += sums_stretch, x += sums_stretch, out += sums_stretch) {
+        const std::size_t m = std::min(sums_stretch, n - from);
+        for (std::size_t i = 0; i < m; ++i)
+            cleaned[i] = clean_sample(x[i]);
+        for (std::size_t i = 0; i < m; ++i)
+            v[i] = cleaned[i];
+        // Four frames' own running sum first, then one add each to the
+        // total: the chain from sum to sum is a quarter as long.
+        std::size_t i = 0;
+        for (; i + 4 <= m; i += 4) {
+            const double a = v[i], b = a + v[i + 1], c = b + v[i + 2], d = c + v[i + 3];
+            out[i] = s + a;
+            out[i + 1] = s + b;
+            out[i + 2] = s + c;
+            out[i + 3] = s += d;
+        }
+        for (; i < m; ++i)
+            out[i] = s += v[i];
     }
-    for (; i < n; ++i)
-        out.push_back(s += clean_sample(x[i]));
 }
 
-inline double at(integrator& in, const signal_window& w, double t)
+// The integral at any time, the sums taken on as far as it needs.
+double at_far(integrator& in, const signal_window& w, double t)
 {
     const double u = t - static_cast<double>(in.start);
     if (!(u > 0))
         return 0; // before the block, and any time that is not a number
     if (u >= static_cast<double>(w.end() - in.start)) {
         extend_to(in, w, w.end());
-        return in.sums.back();
+        return last_sum(in);
     }
     const auto i = static_cast<std::size_t>(u);
-    if (in.start + i + 2 > in.first + in.sums.size() - 1)
+    if (in.start + i + 2 > sums_end(in))
         extend_to(in, w, in.start + i + 2);
-    if (in.start + i + 1 >= in.first + in.sums.size())
-        return in.sums.back();
+    if (in.start + i + 1 > sums_end(in))
+        return last_sum(in);
     const double* p = in.sums.data() + (in.start + i - in.first);
     return p[0] + (u - static_cast<double>(i)) * (p[1] - p[0]);
+}
+
+// The same, at once where the sums reach past t already (as they mostly do).
+inline double at(integrator& in, const signal_window& w, double t)
+{
+    const double u = t - in.start_time;
+    if (u > 0 && u < in.reach) {
+        const auto i = static_cast<std::int64_t>(u);
+        const double* p = in.sums.data() + (i - in.dropped);
+        return p[0] + (u - static_cast<double>(i)) * (p[1] - p[0]);
+    }
+    return at_far(in, w, t);
 }
 
 double over(integrator& in, const signal_window& w, double a, double b)
@@ -110,11 +161,14 @@ void drop_before(integrator& in, double t)
     if (!(u >= static_cast<double>(sums_dropped)))
         return;
     // Past the end of the signal the last sum stands for all that follows.
-    const auto dead = std::min(static_cast<std::size_t>(u), in.sums.size() - 1);
-    if (2 * dead < in.sums.size())
+    const auto dead = std::min(static_cast<std::size_t>(u), in.count - 1);
+    if (2 * dead < in.count)
         return;
-    in.sums.erase(in.sums.begin(), in.sums.begin() + static_cast<std::ptrdiff_t>(dead));
+    std::copy(in.sums.begin() + static_cast<std::ptrdiff_t>(dead),
+              in.sums.begin() + static_cast<std::ptrdiff_t>(in.count), in.sums.begin());
+    in.count -= dead;
     in.first += dead;
+    in.dropped = static_cast<std::int64_t>(in.first - in.start);
 }
 
 // The level estimate.
@@ -123,7 +177,8 @@ void drop_before(integrator& in, double t)
 // side: the sign of the level before it, and the amplitude per frame.
 edge read_edge(integrator& in, const signal_window& w, double b, double h)
 {
-    const double before = over(in, w, b - h, b), after = over(in, w, b, b + h);
+    const double mid = at(in, w, b);
+    const double before = mid - at(in, w, b - h), after = at(in, w, b + h) - mid;
     return {before - after >= 0 ? 1 : -1, std::fabs(before - after) / (2 * h)};
 }
 
@@ -247,6 +302,36 @@ constexpr double clear_errors = 4;      // and the errors' power against the noi
 constexpr double noise_share = 0.75;
 constexpr int noise_every = 4; // cells: the noise changes slowly
 
+// Whether every sum of floats (finite, none below +0) taken so far is a
+// double exactly. Each is a whole multiple of the step of the finest among
+// them, 2^(e - 150) for a biased exponent e (1 for the subnormal ones), and
+// all of them together are below their count times 2^(e - 126) for the
+// coarsest: a double holds every whole multiple of the step up to 2^53
+// times it.
+struct exact_sum_check {
+    std::uint32_t finest = 0xFF, coarsest = 0; // biased exponents of the values not 0
+    std::size_t count = 0;
+    bool exact = true;
+
+    bool add(std::span<const float> v)
+    {
+        std::uint32_t lo = 0xFFFFFFFFu, hi = 0;
+        for (const float x : v) {
+            const std::uint32_t b = std::bit_cast<std::uint32_t>(x);
+            lo = std::min(lo, b == 0 ? 0xFFFFFFFFu : b);
+            hi = std::max(hi, b);
+        }
+        finest = std::min(finest, lo >> 23);
+        coarsest = std::max(coarsest, hi >> 23);
+        count += v.size();
+        if (coarsest > 0) {
+            const auto bits = static_cast<std::int64_t>(std::bit_width(count)) + coarsest - std::max(finest, 1u);
+            exact = exact && bits <= 29 && hi < 0x7F800000u;
+        }
+        return exact;
+    }
+};
+
 // The noise's power per frame against the amplitude's, from the changes
 // from frame to frame over the cell [from, to) with `changes` level changes
 // in it: each change makes 2 * amplitude of them, the noise the rest (a
@@ -259,9 +344,29 @@ void follow_noise(timing_loop& loop, const signal_window& w, double from, double
     if (!(amp > 0) || !(hi - lo >= 4))
         return;
     const auto i0 = static_cast<std::size_t>(lo), i1 = static_cast<std::size_t>(hi);
+    // The steps a stretch at a time, in loops that vectorize. Their sum is
+    // taken in order, one add after another; but while it is exact, as
+    // it is for samples of a few bits, any order gives the same, and the
+    // adds run in lanes side by side.
     double sum = 0;
-    for (std::size_t i = i0; i < i1; ++i)
-        sum += std::fabs(clean_sample(w.at(i)) - clean_sample(w.at(i - 1)));
+    exact_sum_check exact;
+    constexpr std::size_t stretch = 256;
+    std::array<float, stretch + 1> cleaned;
+    std::array<float, stretch> steps;
+    for (std::size_t part = i0; part < i1; part += stretch) {
+        const std::size_t n = std::min(stretch, i1 - part);
+        const float* x = w.samples.data() + (part - 1 - w.origin);
+        for (std::size_t i = 0; i <= n; ++i)
+            cleaned[i] = clean_sample(x[i]);
+        for (std::size_t i = 0; i < n; ++i)
+            steps[i] = std::fabs(cleaned[i + 1] - cleaned[i]);
+        if (exact.add(std::span(steps).first(n))) {
+            sum += lane_sum<double>(n, [&](std::size_t i) { return static_cast<double>(steps[i]); });
+        } else {
+            for (std::size_t i = 0; i < n; ++i)
+                sum += steps[i];
+        }
+    }
     const double frames = static_cast<double>(i1 - i0);
     const double dev = std::max(0.0, sum - 2 * amp * changes) / frames * (std::sqrt(std::numbers::pi) / 2);
     loop.noise_power += (dev * dev - loop.noise_power) / (corr_memory / noise_every);
@@ -627,7 +732,13 @@ void start_reading(block_reading& r, int samplerate, const leadin& li, std::size
     // Two cells of room before the lead-in for the first half-bit integrals.
     const double start = std::floor(li.boundary - 2 * li.cell);
     r.in.start = r.in.first = start > static_cast<double>(kept) ? static_cast<std::size_t>(start) : kept;
-    r.in.sums.assign(1, 0.0);
+    if (r.in.sums.empty())
+        r.in.sums.resize(1);
+    r.in.sums[0] = 0;
+    r.in.count = 1;
+    r.in.start_time = static_cast<double>(r.in.start);
+    r.in.dropped = static_cast<std::int64_t>(r.in.first - r.in.start);
+    r.in.reach = -1; // nothing summed yet
     r.loop = start_loop(li);
     r.started = false;
     r.k = 0;
@@ -780,7 +891,7 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
 
 std::size_t reading_keeps(const block_reading& r)
 {
-    return r.started ? r.in.first + r.in.sums.size() - 1 : r.in.start;
+    return r.started ? sums_end(r.in) : r.in.start;
 }
 
 } // namespace demod

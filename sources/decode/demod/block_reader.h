@@ -22,13 +22,21 @@ struct block_result {
                                      // scan goes on (no sync followed the lead-in)
 };
 
-// Integrals of the signal from frame `start` on: sums[i]
-// is the sum of frames start .. first + i - 1. Only the stretch around the
-// reader's place is kept.
+// Integrals of the signal from frame `start` on: sums[i], for i below
+// `count`, is the sum of frames start .. first + i - 1. Only the stretch
+// around the reader's place is kept; the storage beyond `count` is kept
+// too, from block to block, so that it is not cleared again.
 struct integrator {
     std::size_t start = 0;
     std::size_t first = 0;
+    std::size_t count = 0;
     std::vector<double> sums;
+    // The same facts as the reader asks for them at every integral: start
+    // as a frame time, first - start, and how far past start the sums
+    // reach for an integral between two of them.
+    double start_time = 0;
+    std::int64_t dropped = 0;
+    double reach = -1;
 };
 
 struct loop_gains {

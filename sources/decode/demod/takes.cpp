@@ -9,8 +9,10 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <span>
 
 namespace tarnwik::decode {
 
@@ -78,15 +80,6 @@ std::span<float> signal_of(take_set& t, std::size_t take)
 
 // These run over every frame of every channel.
 
-bool is_silent(std::span<const float> x)
-{
-    // -0 is silence too, and so is NaN, as everywhere samples are read.
-    return lane_sum<std::uint32_t>(x.size(), [&](std::size_t i) {
-               const std::uint32_t mag = std::bit_cast<std::uint32_t>(x[i]) & 0x7FFFFFFFu;
-               return mag != 0 && mag <= 0x7F800000u ? 1u : 0u;
-           }) == 0;
-}
-
 bool is_same(std::span<const float> a, std::span<const float> b)
 {
     return lane_sum<std::uint32_t>(a.size(), [&](std::size_t i) { return a[i] != b[i] ? 1u : 0u; }) == 0;
@@ -96,6 +89,48 @@ bool is_same(std::span<const float> a, std::span<const float> b)
 double dot(std::span<const float> a, std::span<const float> b)
 {
     return lane_sum<float>(a.size(), [&](std::size_t i) { return a[i] * b[i]; });
+}
+
+// Whether a sample sounds: -0 is silence too, and so is NaN, as everywhere
+// samples are read.
+std::uint32_t sounds(float v)
+{
+    const std::uint32_t mag = std::bit_cast<std::uint32_t>(v) & 0x7FFFFFFFu;
+    return mag != 0 && mag <= 0x7F800000u ? 1u : 0u;
+}
+
+bool is_silent(std::span<const float> x)
+{
+    return lane_sum<std::uint32_t>(x.size(), [&](std::size_t i) { return sounds(x[i]); }) == 0;
+}
+
+// A channel against the first, alone, and whether it is silent.
+struct channel_sums {
+    float cross = 0, power = 0;
+    bool silent = true;
+};
+
+// Of the first of two channels and the second, in one pass: each sum as
+// dot() and is_silent() take it.
+std::array<channel_sums, 2> sums_of_pair(std::span<const float> a, std::span<const float> b)
+{
+    std::array<float, lane_width> aa{}, ab{}, bb{};
+    std::array<std::uint32_t, lane_width> a_sounds{}, b_sounds{};
+    for_each_lane(a.size(), [&](std::size_t i, std::size_t j) {
+        aa[j] += a[i] * a[i];
+        ab[j] += a[i] * b[i];
+        bb[j] += b[i] * b[i];
+        a_sounds[j] += sounds(a[i]);
+        b_sounds[j] += sounds(b[i]);
+    });
+    auto total = [](const auto& acc) {
+        auto s = acc[0];
+        for (std::size_t j = 1; j < lane_width; ++j)
+            s += acc[j];
+        return s;
+    };
+    const float a_power = total(aa);
+    return {channel_sums{a_power, a_power, total(a_sounds) == 0}, channel_sums{total(ab), total(bb), total(b_sounds) == 0}};
 }
 
 // Each channel's signal, its correlation with the first, and its weight in
@@ -127,10 +162,16 @@ void split_channels(take_set& t, std::span<const float> x, std::size_t n, const 
     std::vector<float>& gain = t.gains; // of each channel in the mix
     gain.assign(ch, 0.0f);
     std::size_t live = 0;
-    const double p0 = dot(first, first);
+    // Each channel against the first and alone, and whether it sounds: of
+    // two channels in one pass, with the same sums lane by lane.
+    std::array<channel_sums, 2> pair{};
+    if (ch == 2)
+        pair = sums_of_pair(first, signal_of(t, 1).first(n));
+    const double p0 = ch == 2 ? pair[0].power : dot(first, first);
     for (std::size_t c = 0; c < ch; ++c) {
         const std::span<const float> s = signal_of(t, c).first(n);
-        const double cross = c == 0 ? p0 : dot(first, s), p = c == 0 ? p0 : dot(s, s);
+        const double cross = c == 0 ? p0 : ch == 2 ? pair[1].cross : dot(first, s);
+        const double p = c == 0 ? p0 : ch == 2 ? pair[1].power : dot(s, s);
         t.agreement[c] += cross;
         t.cross[c] = t.cross[c] * d.keep + cross;
         t.power[c] = t.power[c] * d.keep + p;
@@ -139,7 +180,7 @@ void split_channels(take_set& t, std::span<const float> x, std::size_t n, const 
             const double difference = p0 + p - 2 * (t.agreement[c] < 0 ? -cross : cross);
             t.apart = t.apart * d.keep_apart + std::max(difference, 0.0);
         }
-        if (!is_silent(s)) {
+        if (!(ch == 2 ? pair[c].silent : is_silent(s))) {
             gain[c] = t.agreement[c] < 0 ? -1.0f : 1.0f;
             ++live;
         }
@@ -151,6 +192,17 @@ void split_channels(take_set& t, std::span<const float> x, std::size_t n, const 
 void mix_channels(take_set& t, std::size_t n)
 {
     float* mix = signal_of(t, t.channels).data();
+    if (t.channels == 2 && t.gains[0] != 0 && t.gains[1] != 0) {
+        // Both at once, in the same steps as one after the other below.
+        const float g0 = t.gains[0], g1 = t.gains[1];
+        const float* s0 = signal_of(t, 0).data();
+        const float* s1 = signal_of(t, 1).data();
+        for_each_lane(n, [&](std::size_t i, std::size_t) {
+            const float first = 0.0f + g0 * s0[i];
+            mix[i] = first + g1 * s1[i];
+        });
+        return;
+    }
     std::fill_n(mix, n, 0.0f);
     for (std::size_t c = 0; c < t.channels; ++c) {
         const float g = t.gains[c];
@@ -375,6 +427,15 @@ void merge(take_set& t, bool ended, std::vector<tape_block>& out)
     std::erase_if(t.groups, [](const take_group& g) { return g.takes.empty() && g.found.empty(); });
 }
 
+// Frames short of a whole stretch wait for the rest. (Not vector::insert
+// from a span: GCC 14 at -O3 sees an overflow there that cannot happen.)
+void wait_for_more(take_set& t, std::span<const float> frames)
+{
+    const std::size_t had = t.waiting.size();
+    t.waiting.resize(had + frames.size());
+    std::copy(frames.begin(), frames.end(), t.waiting.begin() + static_cast<std::ptrdiff_t>(had));
+}
+
 } // namespace
 
 take_set start_takes(int samplerate, int channels)
@@ -405,7 +466,7 @@ void feed_frames(take_set& t, std::span<const float> frames, std::vector<tape_bl
     std::size_t i = 0;
     if (!t.waiting.empty()) {
         i = std::min(frames.size(), whole - t.waiting.size());
-        t.waiting.insert(t.waiting.end(), frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(i));
+        wait_for_more(t, frames.first(i));
         if (t.waiting.size() < whole)
             return;
         take_stretch(t, t.waiting);
@@ -413,7 +474,7 @@ void feed_frames(take_set& t, std::span<const float> frames, std::vector<tape_bl
     }
     for (; frames.size() - i >= whole; i += whole)
         take_stretch(t, frames.subspan(i, whole));
-    t.waiting.insert(t.waiting.end(), frames.begin() + static_cast<std::ptrdiff_t>(i), frames.end());
+    wait_for_more(t, frames.subspan(i));
     merge(t, false, out);
 }
 
