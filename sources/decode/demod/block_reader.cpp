@@ -429,6 +429,9 @@ tape_block received_block(byte_assembly& a, double sync_start, double stop, int 
 {
     // Decisions that the signal's end left untaken lay at nothing.
     std::fill(a.margins.begin() + a.bits + 1, a.margins.end(), 0.0f);
+    // A block that fails by a weak decision or two is read as it most
+    // likely was, where that is sure.
+    const bool mended = mend(a.bytes, a.margins);
     const double mean_cell = (stop - sync_start) / (a.bits + sync_cells);
     std::array<std::uint8_t, sizeof(cas_block)> raw{};
     std::fill_n(raw.begin() + sync_offset, 3, cas_sync);
@@ -437,7 +440,7 @@ tape_block received_block(byte_assembly& a, double sync_start, double stop, int 
     tb.blk = std::bit_cast<cas_block>(raw);
     tb.seconds = std::max(0.0, sync_start - leadin_cells * mean_cell) / samplerate;
     tb.baudrate = samplerate / mean_cell;
-    tb.doubtful = is_doubtful(a.bytes, a.margins);
+    tb.doubtful = !mended && is_doubtful(a.bytes, a.margins);
     return tb;
 }
 
