@@ -345,7 +345,8 @@ std::optional<decision_model> model_decisions(std::span<const std::uint8_t> rece
         m.local[j] *= shape[j];
         spread[j] = std::fabs(all[j] - m.local[j]);
     }
-    m.noise = std::max(spread_to_deviation * median(spread), min_noise * amp);
+    const double spread_median = median(spread);
+    m.noise = std::max(1.4826 * spread_median, min_noise * amp);
     // The part of the decisions that faded: those far below the amplitude
     // beside another below half of it. Noise alone seldom puts two such side
     // by side; a dropout or a worn spot takes several cells at once. Near
@@ -356,7 +357,8 @@ std::optional<decision_model> model_decisions(std::span<const std::uint8_t> rece
         faded += all[j] < amp / 4 && ((j > 0 && all[j - 1] < amp / 2) ||
                                       (j + 1 < all.size() && all[j + 1] < amp / 2));
     const auto n = static_cast<double>(all.size());
-    const double by_noise = n * tail(0.75 * amp / m.noise) * 2 * tail(0.5 * amp / m.noise);
+    const double deviation = std::max(spread_to_deviation * spread_median, min_noise * amp);
+    const double by_noise = n * tail(0.75 * amp / deviation) * 2 * tail(0.5 * amp / deviation);
     m.fade = noise_makes(faded, by_noise) ? min_fade : std::max(min_fade, static_cast<double>(faded) / n);
     return m;
 }
@@ -372,13 +374,14 @@ bool may_turn(int j)
 }
 
 // The decisions that may have gone the other way, with their odds; those in
-// `turned` were taken against their own sign, by a mend.
+// `turned` were taken against their own sign, by a mend. Those at the ETX
+// only where it was read wrong.
 std::vector<weak_decision> weak_decisions(const decision_model& m, std::span<const float> margins,
-                                          std::span<const int> turned = {})
+                                          std::span<const int> turned = {}, bool etx_wrong = false)
 {
     std::vector<weak_decision> weak;
     for (int j = first_weighed; j <= last_weighed; ++j) {
-        if (!may_turn(j))
+        if (!may_turn(j) && !etx_wrong)
             continue;
         const auto at = static_cast<std::size_t>(j);
         const bool against = std::find(turned.begin(), turned.end(), j) != turned.end();
@@ -424,39 +427,11 @@ double odds_of_others(std::span<const std::uint8_t> received, std::vector<weak_d
            std::max(0.0, odds_of_larger_sets(weak) - odds_of_larger_sets(top));
 }
 
-// What turning over the levels at these boundaries does to the sum less the
-// checksum: boundaries side by side turn their shared bit over twice.
-std::uint16_t set_change(std::span<const std::uint8_t> r, std::span<const int> boundaries)
-{
-    std::vector<int> bits;
-    for (const int j : boundaries)
-        bits.insert(bits.end(), {j - 1, j});
-    std::sort(bits.begin(), bits.end());
-    std::uint16_t change = 0;
-    for (std::size_t i = 0; i < bits.size(); ++i) {
-        if (i + 1 < bits.size() && bits[i + 1] == bits[i])
-            ++i;
-        else
-            change = static_cast<std::uint16_t>(change + *turn_over(r, bits[i]));
-    }
-    return change;
-}
-
 void turn_levels(std::span<std::uint8_t> r, std::span<const int> boundaries)
 {
     for (const int j : boundaries)
         for (const int bit : {j - 1, j})
             r[1 + static_cast<std::size_t>(bit / 8)] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-}
-
-// The sum of the summed bytes less the checksum, ETX included in the sum.
-std::uint16_t sum_less_checksum(std::span<const std::uint8_t> r)
-{
-    unsigned sum = 0;
-    for (std::size_t i = 1; i <= summed_bytes + 1; ++i)
-        sum += r[i];
-    const unsigned csum = r[summed_bytes + 2] | static_cast<unsigned>(r[summed_bytes + 3]) << 8;
-    return static_cast<std::uint16_t>(sum - csum);
 }
 
 } // namespace
@@ -475,21 +450,20 @@ bool is_doubtful(std::span<const std::uint8_t> received, std::span<const float> 
 bool mend(std::span<std::uint8_t> received, std::span<const float> margins)
 {
     if (margins.size() != static_cast<std::size_t>(block_bits) + 1 ||
-        received.size() != sizeof(cas_block) - offsetof(cas_block, stx) || received[1 + summed_bytes] != cas_etx ||
-        passes(received))
+        received.size() != sizeof(cas_block) - offsetof(cas_block, stx) || passes(received))
         return false;
     const std::optional<decision_model> m = model_decisions(received, margins);
     if (!m)
         return false;
-    std::vector<weak_decision> weak = weak_decisions(*m, margins);
+    std::vector<weak_decision> weak = weak_decisions(*m, margins, {}, received[1 + summed_bytes] != cas_etx);
     std::sort(weak.begin(), weak.end(), [](const weak_decision& a, const weak_decision& b) { return a.odds > b.odds; });
     weak.resize(std::min(weak.size(), mend_candidates));
-    // The likeliest set of at most three that makes the sum right, of the
+    // The likeliest set of at most three that makes the block pass, of the
     // sets at least mend_odds likely. A block whose errors lie elsewhere (a
     // slip of the clock, a dropout) has a sum that is as good as random:
     // each set tried makes it pass one time in 65536, so a block is mended
     // only where few sets are tried.
-    const auto target = static_cast<std::uint16_t>(-sum_less_checksum(received));
+    std::vector<std::uint8_t> mended, trial;
     std::vector<int> best;
     double best_odds = 0;
     std::size_t tried = 0;
@@ -500,27 +474,27 @@ bool mend(std::span<std::uint8_t> received, std::span<const float> margins)
             odds *= weak[i].odds;
             set.push_back(weak[i].boundary);
         }
-        ++tried;
-        if (odds > best_odds && set_change(received, set) == target) {
+        trial.assign(received.begin(), received.end());
+        turn_levels(trial, set);
+        if (odds > best_odds && passes(trial)) {
             best_odds = odds;
             best = std::move(set);
+            std::swap(mended, trial);
         }
+        return ++tried <= most_mend_sets;
     };
     for (std::size_t a = 0; a < weak.size() && weak[a].odds >= mend_odds; ++a) {
-        consider({a});
+        if (!consider({a}))
+            return false;
         for (std::size_t b = a + 1; b < weak.size() && weak[a].odds * weak[b].odds >= mend_odds; ++b) {
-            consider({a, b});
+            if (!consider({a, b}))
+                return false;
             for (std::size_t c = b + 1; c < weak.size() && weak[a].odds * weak[b].odds * weak[c].odds >= mend_odds; ++c)
-                consider({a, b, c});
+                if (!consider({a, b, c}))
+                    return false;
         }
     }
-    if (tried > most_mend_sets)
-        return false;
     if (best.empty())
-        return false;
-    std::vector<std::uint8_t> mended(received.begin(), received.end());
-    turn_levels(mended, best);
-    if (!passes(mended))
         return false;
     const std::optional<decision_model> mm = model_decisions(mended, margins);
     if (!mm)
