@@ -59,7 +59,7 @@ constexpr double min_noise = 0.02;
 constexpr double spread_to_deviation = 1 / 0.551;
 // A count of faded decisions that noise alone makes at least this often is
 // taken for noise.
-constexpr double noise_fade_chance = 0.01;
+constexpr double noise_fade_chance = 1e-4;
 // Decisions either side that the amplitude at a boundary is taken from.
 constexpr std::size_t local_span = 3;
 // What shapes a level change besides the amplitude: the bits around it. A
@@ -345,6 +345,10 @@ std::optional<decision_model> model_decisions(std::span<const std::uint8_t> rece
         m.local[j] *= shape[j];
         spread[j] = std::fabs(all[j] - m.local[j]);
     }
+    // The odds take the noise at the scale the doubt's limit was set on
+    // (with hum and softened patterns, whose margins wander without being
+    // noise, a truer deviation doubts blocks that are right); what noise
+    // alone makes of faded decisions is reckoned with the true deviation.
     const double spread_median = median(spread);
     m.noise = std::max(1.4826 * spread_median, min_noise * amp);
     // The part of the decisions that faded: those far below the amplitude

@@ -299,13 +299,14 @@ bool follows_closely(const timing_loop& loop)
 }
 
 // Under white noise, once the block's first cells have settled what rate
-// error the lead-in left, a steady clock follows more slowly.
+// error the lead-in left (the errors swing back, as noise makes them), a
+// steady clock follows more slowly.
 constexpr int slow_after = 64; // bits of the block
 
 void follow_slowly(timing_loop& loop)
 {
-    if (follows_closely(loop))
-        return; // a wandering clock
+    if (loop.base.phase == white_gains.phase || follows_closely(loop) || !(loop.err_corr < 0))
+        return; // so already, a wandering clock, or errors that persist
     loop.base = white_gains;
     set_phase_gain(loop, white_gains.phase);
 }
@@ -611,7 +612,7 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
                 return block_result{tb, is_block_intact(tb.blk) ? b : r.sync_end};
             } else {
                 measure_step(r.snr, in, w, b, h);
-                if (r.window.white && r.bytes.bits == slow_after)
+                if (r.window.white && r.bytes.bits >= slow_after)
                     follow_slowly(loop);
             }
         }
