@@ -230,14 +230,14 @@ TEST_P(white_noise_edge, gives_back_most_blocks)
     EXPECT_GE(back, e.at_least) << "of " << t.blocks.size();
 }
 
-// A decibel more noise costs a third to a half of the blocks at each of
-// these levels; the counts stand a few blocks below what the decoder gives.
-// The standard libraries draw their Gaussian noise each its own way: at
-// 11025 Hz the decoder gives 13 blocks back with libstdc++'s, 10 with
-// libc++'s, and none with a decibel more of either.
+// The counts stand a few blocks below what the decoder gives. The standard
+// libraries draw their Gaussian noise each its own way: the decoder gives
+// 23, 21 and 24 blocks back with libstdc++'s, 23, 19 and 24 with libc++'s
+// (before blocks that fail by a guess or two were mended and the clock
+// followed slowly under white noise: 13 and 10 at 11025 Hz).
 INSTANTIATE_TEST_SUITE_P(counted, white_noise_edge,
-                         testing::Values(noise_edge{setups[0], -5.5, 18}, noise_edge{setups[1], -0.5, 9},
-                                         noise_edge{setups[2], 0, 18}),
+                         testing::Values(noise_edge{setups[0], -5.5, 20}, noise_edge{setups[1], -0.5, 16},
+                                         noise_edge{setups[2], 0, 21}),
                          [](const auto& param_info) { return std::string(param_info.param.s.name); });
 
 // The goal: every file back at these levels from six binary files of three
