@@ -456,8 +456,11 @@ bool mend(std::span<std::uint8_t> received, std::span<const float> margins)
     if (margins.size() != static_cast<std::size_t>(block_bits) + 1 ||
         received.size() != sizeof(cas_block) - offsetof(cas_block, stx) || passes(received))
         return false;
+    // A block with decisions in a fade or a dropout is not mended: there
+    // the clock may have lost its place, and errors lie where no weak
+    // decision shows them.
     const std::optional<decision_model> m = model_decisions(received, margins);
-    if (!m)
+    if (!m || m->fade > min_fade)
         return false;
     std::vector<weak_decision> weak = weak_decisions(*m, margins, {}, received[1 + summed_bytes] != cas_etx);
     std::sort(weak.begin(), weak.end(), [](const weak_decision& a, const weak_decision& b) { return a.odds > b.odds; });
