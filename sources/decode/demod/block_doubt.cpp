@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -40,6 +42,12 @@ constexpr float min_shape = 0.05f; // a pattern's changes at nothing tell no sha
 // amplitude faded: most decisions need no more than this test.
 constexpr double sure_margin = 5.5;
 constexpr std::size_t weighed = 20;
+// A mend of a block that fails: the weakest decisions it is sought among,
+// the least odds of the set it turns over, and the most sets it may try
+// (one block in 4096 whose errors lie elsewhere passes by chance).
+constexpr std::size_t mend_candidates = 32;
+constexpr double mend_odds = 1e-4;
+constexpr std::size_t most_mend_sets = 16;
 // The least part of decisions taken to lie in a fade, found or not: a
 // decision at nothing in an otherwise clean block is a guess, not a 20-sigma
 // certainty.
@@ -47,6 +55,13 @@ constexpr double min_fade = 1e-6;
 // Noise no smaller than this part of the amplitude: a clean recording's
 // decisions all lie at one size, and one that lay at nothing is a guess.
 constexpr double min_noise = 0.02;
+// The median spread of Gaussian noise about the median of seven values that
+// hold the value itself is 0.551 of its deviation (about the true mean,
+// 1 / 1.4826 = 0.674: the median of seven moves with the value).
+constexpr double spread_to_deviation = 1 / 0.551;
+// A count of faded decisions that noise alone makes at least this often is
+// taken for noise.
+constexpr double noise_fade_chance = 1e-4;
 // Decisions either side that the amplitude at a boundary is taken from.
 constexpr std::size_t local_span = 3;
 // What shapes a level change besides the amplitude: the bits around it. A
@@ -92,6 +107,18 @@ double tail(double z) // the Gaussian tail beyond z
 double density(double z)
 {
     return std::exp(-z * z / 2) / std::sqrt(2 * 3.14159265358979323846);
+}
+
+// Whether noise alone, making `expected` faded decisions a block, makes
+// `count` or more of them at least noise_fade_chance of the time.
+bool noise_makes(std::size_t count, double expected)
+{
+    double term = std::exp(-expected), below = 0; // Poisson
+    for (std::size_t k = 0; k < count; ++k) {
+        below += term;
+        term *= expected / static_cast<double>(k + 1);
+    }
+    return 1 - below >= noise_fade_chance;
 }
 
 // The odds that a level decision of margin x went the other way, with the
@@ -377,12 +404,15 @@ double odds_of_larger_sets(std::span<const weak_decision> weak)
     return product - 1 - one - (one * one - squares) / 2;
 }
 
-} // namespace
+// What the decisions of a block say of themselves: the amplitude each saw,
+// the noise, and the part of them that faded.
+struct decision_model {
+    std::vector<float> local;
+    double noise = 0, fade = 0;
+};
 
-bool is_doubtful(std::span<const std::uint8_t> received, std::span<const float> margins)
+std::optional<decision_model> model_decisions(std::span<const std::uint8_t> received, std::span<const float> margins)
 {
-    if (margins.size() != static_cast<std::size_t>(block_bits) + 1 || !passes(received))
-        return false;
     // The amplitude each decision saw: the median of those around it (so
     // that hum, a pumping level or a slow fade is no noise), times what the
     // half-bits around it make of a change (a worn head or a low-pass filter
@@ -391,7 +421,7 @@ bool is_doubtful(std::span<const std::uint8_t> received, std::span<const float> 
     const std::vector<float> all(margins.begin(), margins.end());
     const double amp = median_of_sizes(all);
     if (!(amp > 0))
-        return false;
+        return std::nullopt;
     // The shape, from the change each decision made against those around it;
     // then the amplitude from the decisions with their shapes taken out, so
     // that a run of softened patterns is not taken for a fade.
@@ -407,42 +437,81 @@ bool is_doubtful(std::span<const std::uint8_t> received, std::span<const float> 
         shape[j] = std::max(wide[j] > 0 ? wide[j] : narrow[j] > 0 ? narrow[j] : 1.0f, min_shape);
         flat[j] = all[j] / shape[j];
     }
-    local = local_medians(flat);
+    decision_model m;
+    m.local = local_medians(flat);
     std::vector<float> spread(all.size());
     for (std::size_t j = 0; j < all.size(); ++j) {
-        local[j] *= shape[j];
-        spread[j] = std::fabs(all[j] - local[j]);
+        m.local[j] *= shape[j];
+        spread[j] = std::fabs(all[j] - m.local[j]);
     }
-    const double noise = std::max(1.4826 * median_of_sizes(spread), min_noise * amp);
+    // The odds take the noise at the scale the doubt's limit was set on
+    // (with hum and softened patterns, whose margins wander without being
+    // noise, a truer deviation doubts blocks that are right); what noise
+    // alone makes of faded decisions is reckoned with the true deviation.
+    const double spread_median = median_of_sizes(spread);
+    m.noise = std::max(1.4826 * spread_median, min_noise * amp);
     // The part of the decisions that faded: those far below the amplitude
     // beside another below half of it. Noise alone seldom puts two such side
-    // by side; a dropout or a worn spot takes several cells at once.
+    // by side; a dropout or a worn spot takes several cells at once. Near
+    // the noise edge it puts one there now and then: a count that noise
+    // alone makes often is no fade.
     std::size_t faded = 0;
     for (std::size_t j = 0; j < all.size(); ++j)
         faded += all[j] < amp / 4 && ((j > 0 && all[j - 1] < amp / 2) ||
                                       (j + 1 < all.size() && all[j + 1] < amp / 2));
-    const double fade = std::max(min_fade, static_cast<double>(faded) / static_cast<double>(all.size()));
+    const auto n = static_cast<double>(all.size());
+    const double deviation = std::max(spread_to_deviation * spread_median, min_noise * amp);
+    const double by_noise = n * tail(0.75 * amp / deviation) * 2 * tail(0.5 * amp / deviation);
+    m.fade = noise_makes(faded, by_noise) ? min_fade : std::max(min_fade, static_cast<double>(faded) / n);
+    return m;
+}
 
-    // Boundary 0 decides the STX, which the sync search took whole; a
-    // boundary at the ETX makes a reading that fails; one past the checksum
-    // decides the lead-out alone.
+// Boundary 0 decides the STX, which the sync search took whole; a boundary
+// at the ETX makes a reading that fails; one past the checksum decides the
+// lead-out alone.
+constexpr int first_weighed = 1, last_weighed = csum_bit + 16;
+
+bool may_turn(int j)
+{
+    return j >= first_weighed && j <= last_weighed && (j < etx_bit || j > csum_bit);
+}
+
+// The decisions that may have gone the other way, with their odds; those in
+// `turned` were taken against their own sign, by a mend. Those at the ETX
+// only where it was read wrong.
+std::vector<weak_decision> weak_decisions(const decision_model& m, std::span<const float> margins,
+                                          std::span<const int> turned = {}, bool etx_wrong = false)
+{
     std::vector<weak_decision> weak;
-    double product = 1, one = 0;
-    for (int j = 1; j <= csum_bit + 16; ++j) {
-        if ((j >= etx_bit && j <= csum_bit) || margins[static_cast<std::size_t>(j)] >= sure_margin * noise)
+    for (int j = first_weighed; j <= last_weighed; ++j) {
+        if (!may_turn(j) && !etx_wrong)
             continue;
         const auto at = static_cast<std::size_t>(j);
-        const double odds = odds_against(margins[at], std::max<double>(local[at], 0), noise, fade);
-        if (odds < weak_odds)
+        const bool against = std::find(turned.begin(), turned.end(), j) != turned.end();
+        if (!against && margins[at] >= sure_margin * m.noise)
             continue;
-        weak.push_back({j, odds});
-        product *= 1 + odds;
-        one += odds;
+        const double odds = odds_against(margins[at], std::max<double>(m.local[at], 0), m.noise, m.fade);
+        if (against)
+            weak.push_back({j, 1 / std::max(odds, std::numeric_limits<double>::min())});
+        else if (odds >= weak_odds)
+            weak.push_back({j, odds});
+    }
+    return weak;
+}
+
+// The summed odds, against the reading taken (which passes), of every other
+// reading that passes.
+double odds_of_others(std::span<const std::uint8_t> received, std::vector<weak_decision>& weak)
+{
+    double product = 1, one = 0;
+    for (const weak_decision& w : weak) {
+        product *= 1 + w.odds;
+        one += w.odds;
     }
     // A single flip never leaves the block passing: the sets of two or more
     // are all there is to weigh.
     if (product - 1 - one <= doubt_limit)
-        return false;
+        return product - 1 - one;
 
     std::vector<weak_decision*> by_odds;
     for (weak_decision& w : weak)
@@ -457,10 +526,90 @@ bool is_doubtful(std::span<const std::uint8_t> received, std::span<const float> 
                  [](const weak_decision& w) { return w.weighed; });
     // Every set of the most doubtful exactly; pairs with any other exactly;
     // larger sets with any other bounded.
-    const double odds = passing_odds(received, top) + pair_odds(received, weak) -
-                        pair_odds(received, top) +
-                        std::max(0.0, odds_of_larger_sets(weak) - odds_of_larger_sets(top));
-    return odds > doubt_limit;
+    return passing_odds(received, top) + pair_odds(received, weak) - pair_odds(received, top) +
+           std::max(0.0, odds_of_larger_sets(weak) - odds_of_larger_sets(top));
+}
+
+void turn_levels(std::span<std::uint8_t> r, std::span<const int> boundaries)
+{
+    for (const int j : boundaries)
+        for (const int bit : {j - 1, j})
+            r[1 + static_cast<std::size_t>(bit / 8)] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+}
+
+} // namespace
+
+bool is_doubtful(std::span<const std::uint8_t> received, std::span<const float> margins)
+{
+    if (margins.size() != static_cast<std::size_t>(block_bits) + 1 || !passes(received))
+        return false;
+    const std::optional<decision_model> m = model_decisions(received, margins);
+    if (!m)
+        return false;
+    std::vector<weak_decision> weak = weak_decisions(*m, margins);
+    return odds_of_others(received, weak) > doubt_limit;
+}
+
+bool mend(std::span<std::uint8_t> received, std::span<const float> margins)
+{
+    if (margins.size() != static_cast<std::size_t>(block_bits) + 1 ||
+        received.size() != sizeof(cas_block) - offsetof(cas_block, stx) || passes(received))
+        return false;
+    // A block with decisions in a fade or a dropout is not mended: there
+    // the clock may have lost its place, and errors lie where no weak
+    // decision shows them.
+    const std::optional<decision_model> m = model_decisions(received, margins);
+    if (!m || m->fade > min_fade)
+        return false;
+    std::vector<weak_decision> weak = weak_decisions(*m, margins, {}, received[1 + summed_bytes] != cas_etx);
+    std::sort(weak.begin(), weak.end(), [](const weak_decision& a, const weak_decision& b) { return a.odds > b.odds; });
+    weak.resize(std::min(weak.size(), mend_candidates));
+    // The likeliest set of at most three that makes the block pass, of the
+    // sets at least mend_odds likely. A block whose errors lie elsewhere (a
+    // slip of the clock, a dropout) has a sum that is as good as random:
+    // each set tried makes it pass one time in 65536, so a block is mended
+    // only where few sets are tried.
+    std::vector<std::uint8_t> mended, trial;
+    std::vector<int> best;
+    double best_odds = 0;
+    std::size_t tried = 0;
+    const auto consider = [&](std::initializer_list<std::size_t> picks) {
+        double odds = 1;
+        std::vector<int> set;
+        for (const std::size_t i : picks) {
+            odds *= weak[i].odds;
+            set.push_back(weak[i].boundary);
+        }
+        trial.assign(received.begin(), received.end());
+        turn_levels(trial, set);
+        if (odds > best_odds && passes(trial)) {
+            best_odds = odds;
+            best = std::move(set);
+            std::swap(mended, trial);
+        }
+        return ++tried <= most_mend_sets;
+    };
+    for (std::size_t a = 0; a < weak.size() && weak[a].odds >= mend_odds; ++a) {
+        if (!consider({a}))
+            return false;
+        for (std::size_t b = a + 1; b < weak.size() && weak[a].odds * weak[b].odds >= mend_odds; ++b) {
+            if (!consider({a, b}))
+                return false;
+            for (std::size_t c = b + 1; c < weak.size() && weak[a].odds * weak[b].odds * weak[c].odds >= mend_odds; ++c)
+                if (!consider({a, b, c}))
+                    return false;
+        }
+    }
+    if (best.empty())
+        return false;
+    const std::optional<decision_model> mm = model_decisions(mended, margins);
+    if (!mm)
+        return false;
+    std::vector<weak_decision> others = weak_decisions(*mm, margins, best);
+    if (odds_of_others(mended, others) > doubt_limit)
+        return false;
+    std::copy(mended.begin(), mended.end(), received.begin());
+    return true;
 }
 
 } // namespace tarnwik::decode

@@ -19,4 +19,9 @@ namespace tarnwik::decode {
 // fails its checks anyway.
 bool is_doubtful(std::span<const std::uint8_t> received, std::span<const float> margins);
 
+// A block that fails its checks read as the likeliest reading that passes:
+// the levels of at most three weak decisions turned over. Taken only where that reading is as sure as a block that passes as
+// read and is not doubtful; true when `received` was mended.
+bool mend(std::span<std::uint8_t> received, std::span<const float> margins);
+
 } // namespace tarnwik::decode

@@ -223,7 +223,8 @@ constexpr double better_quality = 1.1;
 // clearly safe, the noise looks white (the whole window's variance within
 // this many times what the noise measured frame to frame would make of it:
 // hum makes it thousands of times that) and the
-// held measure spreads less than the local one over the lead-in.
+// held measure spreads less than the local one over the lead-in. Where the
+// noise looks white the steady clock also follows more slowly.
 constexpr double white_share = 4;
 // Nor at under this many frames a half-bit (11025 Hz at 727 baud): there it
 // gained half a decibel, but a wrong block came with it that the doubt took
@@ -253,6 +254,7 @@ void choose_window(window_choice& c, double white, double h)
 {
     c.fraction = 1;
     c.held_offset = false;
+    c.white = false;
     std::array<double, window_fractions.size()> quality{};
     double whole_var = 0;
     for (std::size_t i = 0; i < quality.size(); ++i) {
@@ -266,7 +268,8 @@ void choose_window(window_choice& c, double white, double h)
     }
     if (quality[0] >= safe_quality)
         return;
-    c.held_offset = h >= held_min_half_bit && whole_var < white_share * white && c.held_squares < c.local_squares;
+    c.white = whole_var < white_share * white;
+    c.held_offset = h >= held_min_half_bit && c.white && c.held_squares < c.local_squares;
     std::size_t best = 0;
     for (std::size_t i = 1; i < quality.size(); ++i)
         if (quality[i] > quality[best])
@@ -290,6 +293,10 @@ void choose_window(window_choice& c, double white, double h)
 
 constexpr loop_gains acquire_gains{0.25, 1.0 / 64};
 constexpr loop_gains track_gains{0.125, 1.0 / 256};
+// Under white noise each measure the loop follows adds to the boundaries'
+// jitter, and that jitter costs the decisions more than any slow wander a
+// steady clock has: there it follows half as fast.
+constexpr loop_gains white_gains{0.0625, 1.0 / 1024};
 constexpr double max_phase_gain = 0.9;
 constexpr double gain_step = 1.0 / 16;  // of the gain's log, a boundary
 constexpr double err_memory = 16;       // boundaries the error's power is taken over
@@ -401,6 +408,19 @@ void settle_gains(timing_loop& loop)
 bool follows_closely(const timing_loop& loop)
 {
     return loop.gains.phase > loop.base.phase;
+}
+
+// Under white noise, once the block's first cells have settled what rate
+// error the lead-in left (the errors swing back, as noise makes them), a
+// steady clock follows more slowly.
+constexpr int slow_after = 64; // bits of the block
+
+void follow_slowly(timing_loop& loop)
+{
+    if (loop.base.phase == white_gains.phase || follows_closely(loop) || !(loop.err_corr < 0))
+        return; // so already, a wandering clock, or errors that persist
+    loop.base = white_gains;
+    set_phase_gain(loop, white_gains.phase);
 }
 
 // How late a level change to `level` expected at t came, in frames: over the
@@ -692,6 +712,9 @@ tape_block received_block(byte_assembly& a, double sync_start, double stop, int 
 {
     // Decisions that the signal's end left untaken lay at nothing.
     std::fill(a.margins.begin() + a.bits + 1, a.margins.end(), 0.0f);
+    // A block that fails by a weak decision or two is read as it most
+    // likely was, where that is sure.
+    const bool mended = mend(a.bytes, a.margins);
     const double mean_cell = (stop - sync_start) / (a.bits + sync_cells);
     std::array<std::uint8_t, sizeof(cas_block)> raw{};
     std::fill_n(raw.begin() + sync_offset, 3, cas_sync);
@@ -700,7 +723,7 @@ tape_block received_block(byte_assembly& a, double sync_start, double stop, int 
     tb.blk = std::bit_cast<cas_block>(raw);
     tb.seconds = std::max(0.0, sync_start - leadin_cells * mean_cell) / samplerate;
     tb.baudrate = samplerate / mean_cell;
-    tb.doubtful = is_doubtful(a.bytes, a.margins);
+    tb.doubtful = !mended && is_doubtful(a.bytes, a.margins);
     return tb;
 }
 
@@ -877,6 +900,8 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
                 return block_result{tb, is_block_intact(tb.blk) ? b : r.sync_end};
             } else {
                 measure_step(r.snr, in, w, b, h);
+                if (r.window.white && r.bytes.bits >= slow_after)
+                    follow_slowly(loop);
             }
         }
         step_loop(loop, err, measures, located, r.amp);

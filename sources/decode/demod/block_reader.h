@@ -95,6 +95,7 @@ struct window_choice {
     // lead-in, and which one the block takes.
     double local_squares = 0, held_squares = 0;
     bool held_offset = false;
+    bool white = false; // the lead-in showed the noise white
 };
 
 // Level changes far below the amplitude, boundary after boundary: the end

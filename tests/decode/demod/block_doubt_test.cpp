@@ -98,6 +98,65 @@ TEST(block_doubt, block_that_fails_its_checks_is_not_doubted_but_bad)
     EXPECT_FALSE(is_doubtful(block, m));
 }
 
+// The levels at boundary j turned over: bits j - 1 and j after the STX.
+void turn_level(std::vector<std::uint8_t>& block, int j)
+{
+    for (const int bit : {j - 1, j})
+        block[1 + static_cast<std::size_t>(bit / 8)] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+}
+
+// A block read with one level turned over fails its checks; where that
+// decision was a guess and nothing else explains the sum, the mend turns it
+// back. Turned over at byte 10 (0x00 read as 0x03) the sum is 3 too high,
+// and a guess inside byte 20 (0x03, read as 0x00 when turned) would fix it as
+// well.
+TEST(block_doubt, a_block_that_fails_by_one_guess_is_mended_only_where_that_is_sure)
+{
+    const std::vector<std::uint8_t> sent = received_block();
+    const int wrong = boundary_of(10, 0);
+    const struct {
+        const char* what;
+        std::vector<int> guesses;
+        bool mended;
+    } cases[] = {
+        {"the wrong decision a guess", {wrong}, true},
+        {"the wrong decision clear: its error lies where nothing doubts", {}, false},
+        {"another guess fixes the sum as well", {wrong, boundary_of(20, 0)}, false},
+        {"a guess that does not fix the sum beside it", {wrong, boundary_of(30, 4)}, true},
+        {"a dropout around it: too many readings to try", {100, 101, 102, 103, 104, 105, 106, 107, 108, 109, wrong}, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> block = sent;
+        turn_level(block, wrong);
+        std::vector<float> m = clear_margins();
+        for (int j : c.guesses)
+            m[static_cast<std::size_t>(j)] = 0.01f;
+        EXPECT_EQ(mend(block, m), c.mended) << c.what;
+        if (c.mended)
+            EXPECT_EQ(block, sent) << c.what;
+        else {
+            std::vector<std::uint8_t> as_read = sent;
+            turn_level(as_read, wrong);
+            EXPECT_EQ(block, as_read) << c.what << ": left as read";
+        }
+    }
+    // A guess inside the ETX: its byte read wrong, mended the same way.
+    {
+        const int in_etx = 8 * 256 + 3; // bits 2 and 3 of the ETX
+        std::vector<std::uint8_t> block = sent;
+        turn_level(block, in_etx);
+        ASSERT_NE(block[257], cas_etx);
+        std::vector<float> m = clear_margins();
+        m[static_cast<std::size_t>(in_etx)] = 0.01f;
+        EXPECT_TRUE(mend(block, m));
+        EXPECT_EQ(block, sent);
+    }
+    // A block that passes is left to the doubt.
+    std::vector<std::uint8_t> block = sent;
+    EXPECT_FALSE(mend(block, clear_margins()));
+    EXPECT_EQ(block, sent);
+}
+
 // White noise as strong as the signal: now and then two wrong decisions move
 // two bytes by as much up and down, and the block passes its checks with
 // wrong bytes. Every such block must be in doubt, and not every right one.

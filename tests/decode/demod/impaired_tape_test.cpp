@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -228,12 +230,61 @@ TEST_P(white_noise_edge, gives_back_most_blocks)
     EXPECT_GE(back, e.at_least) << "of " << t.blocks.size();
 }
 
-// A decibel more noise costs a third to a half of the blocks at each of
-// these levels; the counts stand a few blocks below what the decoder gives.
-// The standard libraries draw their Gaussian noise each its own way: at
-// 11025 Hz the decoder gives 13 blocks back with libstdc++'s, 10 with
-// libc++'s, and none with a decibel more of either.
+// The counts stand a few blocks below what the decoder gives. The standard
+// libraries draw their Gaussian noise each its own way: the decoder gives
+// 23, 21 and 24 blocks back with libstdc++'s, 23, 19 and 24 with libc++'s
+// (before blocks that fail by a guess or two were mended and the clock
+// followed slowly under white noise: 13 and 10 at 11025 Hz).
 INSTANTIATE_TEST_SUITE_P(counted, white_noise_edge,
-                         testing::Values(noise_edge{setups[0], -5.5, 18}, noise_edge{setups[1], -0.5, 9},
-                                         noise_edge{setups[2], 0, 18}),
+                         testing::Values(noise_edge{setups[0], -5.5, 20}, noise_edge{setups[1], -0.5, 16},
+                                         noise_edge{setups[2], 0, 21}),
+                         [](const auto& param_info) { return std::string(param_info.param.s.name); });
+
+// The goal: every file back at these levels from six binary files of three
+// records, over several seeds of noise. Counted in blocks, as every file
+// back needs every block: of the 192 blocks of eight seeds at most three
+// lost (a block in 300 or so is lost at 11025 Hz and at 2679 baud, 0 to 3 of
+// these 192 with either standard library's noise; the block reader of before
+// lost a block in 20 to 30 there), and no whole block free of doubt that was
+// never sent.
+struct noise_goal {
+    setup s;
+    double snr_db;
+};
+
+void PrintTo(const noise_goal& g, std::ostream* os)
+{
+    *os << g.s.name << " at " << g.snr_db << " dB";
+}
+
+class white_noise_goal : public testing::TestWithParam<noise_goal> {};
+
+TEST_P(white_noise_goal, gives_back_all_but_a_block_in_sixty_or_so)
+{
+    const noise_goal& g = GetParam();
+    const tape t = record(g.s.samplerate, g.s.baudrate, 6, 3, 13);
+    ASSERT_EQ(t.blocks.size(), 24u);
+    std::size_t sent = 0, back = 0;
+    for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+        sent += t.blocks.size();
+        for (const tape_block& tb : demodulate(add_noise(t.samples, g.snr_db, seed), t.samplerate)) {
+            if (!is_block_intact(tb.blk) || tb.doubtful)
+                continue;
+            const auto i = static_cast<std::size_t>(
+                std::min_element(t.starts.begin(), t.starts.end(), [&](std::uint64_t a, std::uint64_t b) {
+                    return std::fabs(static_cast<double>(a) / t.samplerate - tb.seconds) <
+                           std::fabs(static_cast<double>(b) / t.samplerate - tb.seconds);
+                }) - t.starts.begin());
+            const bool right = std::memcmp(&tb.blk, &t.blocks[i], offsetof(cas_block, leadout)) == 0;
+            EXPECT_TRUE(right) << "seed " << seed << ": a whole block free of doubt that was never sent, at "
+                               << tb.seconds << " s";
+            back += right;
+        }
+    }
+    EXPECT_GE(back + 3, sent) << back << " of " << sent << " blocks back";
+}
+
+INSTANTIATE_TEST_SUITE_P(goal, white_noise_goal,
+                         testing::Values(noise_goal{setups[0], -4}, noise_goal{setups[1], 1},
+                                         noise_goal{setups[2], 0.5}),
                          [](const auto& param_info) { return std::string(param_info.param.s.name); });
