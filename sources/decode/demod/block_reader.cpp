@@ -383,6 +383,15 @@ void follow_noise(timing_loop& loop, const signal_window& w, double from, double
 // changes within one block, less than would make a one of two zeros.
 constexpr double min_cell_ratio = 0.75, max_cell_ratio = 1.33;
 
+// Within this fraction of a bound of its clamp the clock is held there: a
+// true lead-in's cell is fitted far closer than the clamp's width.
+constexpr double held_within = 0.01;
+
+bool clock_held(const timing_loop& loop)
+{
+    return loop.cell <= loop.cell_lo * (1 + held_within) || loop.cell >= loop.cell_hi * (1 - held_within);
+}
+
 timing_loop start_loop(const leadin& li)
 {
     return {li.boundary, li.cell, min_cell_ratio * li.cell, max_cell_ratio * li.cell, acquire_gains, acquire_gains};
@@ -882,6 +891,12 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
                 if (k == settle_cells + trial_cells)
                     choose_window(r.window, loop.noise_power / (2 * h), h);
                 if (sync_found(r.sync, one)) {
+                    // A clock held at its clamp was not set by this block's
+                    // lead-in: a run of noise before it was taken for one.
+                    // The scan goes on with the runs it has seen, the true
+                    // lead-in among them.
+                    if (clock_held(loop))
+                        return block_result{std::nullopt, std::nullopt};
                     choose_window(r.window, loop.noise_power / (2 * h), h);
                     r.synced = true;
                     r.sync_start = r.sync.recent[static_cast<std::size_t>(k - sync_cells) % r.sync.recent.size()];
