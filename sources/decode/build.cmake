@@ -54,6 +54,7 @@ if(decode_sources)
         TARNWIK_BIN="$<TARGET_FILE:tarnwik>"
         DECODE_BIN="$<TARGET_FILE:tarnwik-decode>"
         EXAMPLES_DIR="${CMAKE_SOURCE_DIR}/examples"
+        TAPES_DIR="${CMAKE_SOURCE_DIR}/tests/decode/demod/tapes"
         README_FILE="${CMAKE_SOURCE_DIR}/README.md"
         MAN_PAGE="${CMAKE_BINARY_DIR}/docs/tarnwik-decode.1"
         TEST_LOCALE_DIR="${TEST_LOCALE_DIR}")

@@ -5,6 +5,7 @@
 #include "pieces.h"
 #include "recorded_tape.h"
 #include "run_program.h"
+#include "sound_file.h"
 #include "abc/cas_block.h"
 
 #include <algorithm>
@@ -135,6 +136,24 @@ INSTANTIATE_TEST_SUITE_P(levels, demodulate_impaired,
                                      ch = '_';
                              return n;
                          });
+
+// Nine files at 11025 Hz under white noise 9 dB down, cut to the gap before
+// the header of the sixth and that header: the noise there makes a run of
+// crossings at 1.36 times the lead-in's cell, handed out first. Its clock,
+// pulled down to the signal, is held at its clamp 2 % slow when the true
+// lead-in's sync comes, and the header read from it was lost; it is read
+// from its own lead-in.
+TEST(demodulate, reads_the_header_after_a_run_of_noise_taken_for_a_lead_in)
+{
+    const sound s = read_sound(TAPES_DIR "/noise-run-before-a-lead-in.wav");
+    ASSERT_EQ(s.channels, 1);
+    const abc_name name = {'F', 'I', 'L', 'E', '5', ' ', ' ', ' ', 'B', 'I', 'N', 0};
+    const cas_block want = frame_header(name, 3);
+    const auto got = demodulate(s.frames, s.samplerate);
+    EXPECT_TRUE(std::any_of(got.begin(), got.end(), [&](const tape_block& tb) {
+        return std::memcmp(&tb.blk, &want, sizeof want) == 0;
+    }));
+}
 
 // A block with a damaged stretch is still reported, for the caller to judge,
 // and the blocks after it are found as before.
