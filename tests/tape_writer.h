@@ -30,16 +30,19 @@ struct writer_setup {
     double data_baud;
 };
 
+// The ABC80 rate, from the machines' tape clock.
+inline constexpr double abc80_writer_baud = double{tape_clock} / abc80_divisor;
+
 inline constexpr writer_setup writer_setups[] = {
-    {"44100 Hz 727", 44100, double{tape_clock} / abc80_divisor},
-    {"11025 Hz 727", 11025, double{tape_clock} / abc80_divisor},
+    {"44100 Hz 727", 44100, abc80_writer_baud},
+    {"11025 Hz 727", 11025, abc80_writer_baud},
     {"44100 Hz 727/2679", 44100, double{tape_clock} / 35},
 };
 
 struct tape_writer {
     int samplerate = 44100;
-    double header_baud = 93750.0 / 129; // its clock's ABC80 rate
-    double data_baud = 93750.0 / 129;   // the data rate it was asked for
+    double header_baud = abc80_writer_baud; // the rate of its headers
+    double data_baud = abc80_writer_baud; // the data rate it was asked for
     double data_factor = 1;             // its timing loops: data blocks this much faster than asked
     int leadin = 32, leadout = 1;       // zero bytes before the sync and after the checksum
     // Silences, in seconds: half a second before the first block and after
