@@ -5,6 +5,7 @@
 // found is matched to the block sent at its place.
 //   decode_confidence [tapes per row]   (default 12)
 #include "impair.h"
+#include "tape_setups.h"
 #include "abc/cas_block.h"
 #include "decode/demod/demodulator.h"
 #include "encode/encoder.h"
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -23,18 +25,14 @@ using namespace tarnwik::encode;
 
 namespace {
 
-struct setup {
-    const char* name;
-    int samplerate;
-    std::uint32_t baudrate;
-    double top_db, bottom_db; // the noise rows
+// The noise rows of each set-up, from the level where the first blocks are
+// lost down to where most are.
+struct noise_rows {
+    double top_db, bottom_db;
 };
 
-constexpr setup setups[] = {
-    {"44100 Hz, 727 baud", 44100, 727, -2, -9},
-    {"11025 Hz, 727 baud", 11025, 727, 4, -3},
-    {"44100 Hz, 2679 baud data", 44100, 2679, 3, -4},
-};
+constexpr noise_rows rows_of[] = {{-2, -9}, {4, -3}, {3, -4}};
+static_assert(std::size(rows_of) == std::size(tape_setups));
 
 constexpr int files_per_tape = 8;
 
@@ -44,7 +42,7 @@ struct tape {
     std::vector<std::size_t> starts; // first frame of each block
 };
 
-tape make_tape(const setup& s, std::uint32_t seed)
+tape make_tape(const tape_setup& s, std::uint32_t seed)
 {
     tape t;
     std::vector<double> kept;
@@ -58,7 +56,7 @@ tape make_tape(const setup& s, std::uint32_t seed)
         std::vector<std::uint8_t> image((1 + rng() % 3) * abc_record_size);
         for (auto& b : image)
             b = static_cast<std::uint8_t>(rng());
-        encode_file(image, name, s.baudrate, [&](cas_block_info& cbi) {
+        encode_file(image, name, s.data_baud, [&](cas_block_info& cbi) {
             flush_frames(sink);
             t.starts.push_back(sink.total);
             t.blocks.push_back(cbi.blk);
@@ -138,10 +136,12 @@ int main(int argc, char** argv)
     std::printf("Blocks that pass their checks and are wrong: before, every one passed as good; "
                 "after, those the\ndemodulator does not doubt. %d tapes of %d files a row.\n",
                 tapes, files_per_tape);
-    for (const setup& s : setups) {
+    for (std::size_t k = 0; k < std::size(tape_setups); ++k) {
+        const tape_setup& s = tape_setups[k];
+        const noise_rows rows = rows_of[k];
         std::printf("\n== %s ==\n", s.name);
         header();
-        for (double snr = s.top_db; snr >= s.bottom_db - 1e-9; snr -= 1) {
+        for (double snr = rows.top_db; snr >= rows.bottom_db - 1e-9; snr -= 1) {
             tally row;
             for (int i = 0; i < tapes; ++i) {
                 const tape t = make_tape(s, static_cast<std::uint32_t>(100 + i));
@@ -162,13 +162,13 @@ int main(int argc, char** argv)
             for (std::size_t b = 0; b < t.blocks.size(); ++b) {
                 if (t.blocks[b].blktype != 0x00)
                     continue;
-                const double length = double{cas_block_bits} * s.samplerate / s.baudrate;
+                const double length = double{cas_block_bits} * s.samplerate / s.data_baud;
                 for (int d = 0; d < 3; ++d) {
                     const std::size_t at = t.starts[b] + static_cast<std::size_t>(length * where(rng));
                     std::fill_n(x.begin() + static_cast<std::ptrdiff_t>(at), s.samplerate / 200, 0.0f);
                 }
             }
-            x = add_noise(x, s.top_db + 10, static_cast<std::uint32_t>(400 + i));
+            x = add_noise(x, rows.top_db + 10, static_cast<std::uint32_t>(400 + i));
             row.add(score(t, demodulate(x, s.samplerate), s.samplerate));
         }
         print_row("3 x 5 ms out", row);

@@ -4,6 +4,7 @@
 // figures the demodulator gives the blocks it read intact.
 #include "corpus.h"
 #include "impair.h"
+#include "tape_setups.h"
 #include "decode/assemble/assembler.h"
 #include "decode/demod/demodulator.h"
 
@@ -17,18 +18,6 @@
 using namespace tarnwik::decode;
 
 namespace {
-
-struct setup {
-    const char* name;
-    int samplerate;
-    std::uint32_t baudrate;
-};
-
-constexpr setup setups[] = {
-    {"44100 Hz, 727 baud", 44100, 727},
-    {"11025 Hz, 727 baud", 11025, 727},
-    {"44100 Hz, 2679 baud data", 44100, 2679},
-};
 
 constexpr int corpus_files = 4;
 constexpr double tracking_db = 1.5; // from 0 to 20 dB, every block
@@ -56,11 +45,11 @@ figures judge(const corpus& c, const samples& x)
     return f;
 }
 
-bool sweep(const setup& s)
+bool sweep(const tape_setup& s)
 {
     corpus_recipe recipe;
     recipe.samplerate = s.samplerate;
-    recipe.rate_args = {"-b", std::to_string(s.baudrate)};
+    recipe.rate_args = rate_args(s);
     recipe.files = corpus_files;
     recipe.max_records = 4;
     recipe.seed = 11;
@@ -95,7 +84,7 @@ int main()
                 "at least %.1f dB above; every intact block counts.\n",
                 tracking_db, tracked_up_to_db, floor_db);
     bool met = true;
-    for (const setup& s : setups)
+    for (const tape_setup& s : tape_setups)
         met = sweep(s) && met;
     std::printf("\n%s\n", met ? "met" : "MISSED");
     return met ? 0 : 1;

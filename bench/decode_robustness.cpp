@@ -16,6 +16,7 @@
 #include "impair.h"
 #include "in_parallel.h"
 #include "run_program.h"
+#include "tape_setups.h"
 
 #include <algorithm>
 #include <sndfile.h>
@@ -36,24 +37,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct setup {
-    const char* name;
-    int samplerate;
-    std::vector<std::string> rate_args;
-    double bit_rate; // of the data blocks
-};
-
-const setup setups[] = {
-    {"44100 Hz 727", 44100, {"-b", "727"}, 727},
-    {"11025 Hz 727", 11025, {"-b", "727"}, 727},
-    {"44100 Hz -F", 44100, {"-F"}, 2679},
-};
-
 // What an impairment works on: a tape of files, or one where each file is
 // recorded twice, and the noise it has made before (the same for every level).
 struct trial {
     const corpus& tape;
-    const setup& set;
+    const tape_setup& set;
     double power; // of the clean signal
     double level;
     std::uint32_t seed;
@@ -76,7 +64,7 @@ struct impairment {
 // The rate of a transfer at `level` frames a bit of the data.
 int transfer_rate(const trial& t)
 {
-    return static_cast<int>(std::lround(t.level * t.set.bit_rate));
+    return static_cast<int>(std::lround(t.level * t.set.data_baud));
 }
 
 std::vector<double> steps(double from, double to, double step)
@@ -212,9 +200,9 @@ std::vector<impairment> impairments()
         {"AC coupling, 2nd order", "Hz", {20, 50, 100, 150, 200, 300, 400, 600},
          [](const trial& t) { return high_pass(t.tape.signal, t.tape.samplerate, t.level, 2); }, false, 1},
         {"low-pass", "x bit rate", {3, 2, 1.5, 1.2, 1, 0.8, 0.7, 0.6, 0.5},
-         [](const trial& t) { return low_pass(t.tape.signal, t.tape.samplerate, t.level * t.set.bit_rate); }, false, 1},
+         [](const trial& t) { return low_pass(t.tape.signal, t.tape.samplerate, t.level * t.set.data_baud); }, false, 1},
         {"phase smear (all-pass)", "sections", {1, 2, 4, 8, 12, 16},
-         [](const trial& t) { return all_pass(t.tape.signal, t.tape.samplerate, t.set.bit_rate, static_cast<int>(t.level)); },
+         [](const trial& t) { return all_pass(t.tape.signal, t.tape.samplerate, t.set.data_baud, static_cast<int>(t.level)); },
          false, 1},
         {"transfer at a low rate", "frames a bit", {4, 3.5, 3.2, 3, 2.8, 2.6},
          [](const trial& t) { return resample(t.tape.signal, t.tape.samplerate, transfer_rate(t)); }, false, 1,
@@ -295,7 +283,7 @@ struct sweep_result {
     int wrong = 0;
 };
 
-sweep_result sweep(const impairment& imp, const setup& s, const corpus& tape, const std::string& decoder)
+sweep_result sweep(const impairment& imp, const tape_setup& s, const corpus& tape, const std::string& decoder)
 {
     sweep_result r;
     std::map<std::uint32_t, samples> made;
@@ -379,18 +367,18 @@ int main(int argc, char** argv)
     for (impairment& imp : impairments())
         if (only_row.empty() || std::string(imp.name).find(only_row) != std::string::npos)
             rows.push_back(std::move(imp));
-    std::vector<const setup*> sets;
-    for (const setup& s : setups)
+    std::vector<const tape_setup*> sets;
+    for (const tape_setup& s : tape_setups)
         if (only_setup.empty() || std::string(s.name).find(only_setup) != std::string::npos)
             sets.push_back(&s);
 
     // Five files, text and binary, and three recorded twice for the cuts.
     std::vector<corpus> plain, copies;
-    for (const setup* s : sets) {
+    for (const tape_setup* s : sets) {
         plain.push_back(make_corpus(TARNWIK_BIN, files_wanted > 0
-                                                     ? corpus_recipe{s->samplerate, s->rate_args, files_wanted, 3, 3, 1, 2026}
-                                                     : corpus_recipe{s->samplerate, s->rate_args, 5, 1, 2, 1, 2026}));
-        copies.push_back(make_corpus(TARNWIK_BIN, {s->samplerate, s->rate_args, 3, 2, 2, 2, 2027}));
+                                                     ? corpus_recipe{s->samplerate, rate_args(*s), files_wanted, 3, 3, 1, 2026}
+                                                     : corpus_recipe{s->samplerate, rate_args(*s), 5, 1, 2, 1, 2026}));
+        copies.push_back(make_corpus(TARNWIK_BIN, {s->samplerate, rate_args(*s), 3, 2, 2, 2, 2027}));
         std::printf("%s: %.0f s of %zu blocks; copies %.0f s\n", s->name,
                     static_cast<double>(plain.back().signal.size()) / s->samplerate,
                     plain.back().spans.size(),
@@ -415,7 +403,7 @@ int main(int argc, char** argv)
     std::printf("\nFirst level at which a file is lost (%s; none: not in the range; !n: n files "
                 "written with wrong bytes)\n", decoders.size() > 1 ? "before / after" : "after");
     std::printf("%-32s %-10s", "impairment", "unit");
-    for (const setup* s : sets)
+    for (const tape_setup* s : sets)
         std::printf(" %22s", s->name);
     std::printf("\n");
     for (std::size_t r = 0; r < rows.size(); ++r) {

@@ -7,6 +7,7 @@
 #include "decode/demod/demodulator.h"
 #include "impair.h"
 #include "in_parallel.h"
+#include "tape_setups.h"
 #include "tape_writer.h"
 
 #include <algorithm>
@@ -23,18 +24,6 @@ using namespace tarnwik::decode;
 
 namespace {
 
-struct setup {
-    const char* name;
-    int samplerate;
-    double header_baud, data_baud;
-};
-
-const setup setups[] = {
-    {"44100 Hz 727", 44100, 727, 727},
-    {"11025 Hz 727", 11025, 727, 727},
-    {"44100 Hz -F", 44100, 727, 2679},
-};
-
 struct made_tape {
     written_tape tape;
     int samplerate;
@@ -44,14 +33,13 @@ struct row {
     const char* name;
     const char* unit;
     std::vector<double> levels; // from mild to harsh
-    std::function<made_tape(const setup&, double level, std::uint32_t seed)> make;
+    std::function<made_tape(const tape_setup&, double level, std::uint32_t seed)> make;
 };
 
-tape_writer writer(const setup& s, std::uint32_t seed)
+tape_writer writer(const tape_setup& s, std::uint32_t seed)
 {
     tape_writer w = tight_writer();
     w.samplerate = s.samplerate;
-    w.header_baud = s.header_baud;
     w.data_baud = s.data_baud;
     w.seed = seed;
     return w;
@@ -69,20 +57,20 @@ std::vector<row> rows()
 {
     return {
         {"half-bit jitter, floor -40 dB", "sigma %", {2, 4, 5, 6, 7, 8, 9, 10, 12, 14},
-         [](const setup& s, double level, std::uint32_t seed) {
+         [](const tape_setup& s, double level, std::uint32_t seed) {
              tape_writer w = writer(s, seed);
              w.jitter = level / 100;
              return quiet_floor(w);
          }},
         {"jitter 8 % and asymmetry", "%", {0, 10, 20, 25, 30, 40},
-         [](const setup& s, double level, std::uint32_t seed) {
+         [](const tape_setup& s, double level, std::uint32_t seed) {
              tape_writer w = writer(s, seed);
              w.jitter = 0.08;
              w.asymmetry = level / 100;
              return quiet_floor(w);
          }},
         {"jitter 8 %, lead-in", "bytes", {400, 100, 32, 16, 8},
-         [](const setup& s, double level, std::uint32_t seed) {
+         [](const tape_setup& s, double level, std::uint32_t seed) {
              tape_writer w = writer(s, seed);
              w.jitter = 0.08;
              w.leadin = static_cast<int>(level);
@@ -90,7 +78,7 @@ std::vector<row> rows()
              return quiet_floor(w);
          }},
         {"jitter 8 %, lead-out", "bytes", {60, 30, 10, 1, 0},
-         [](const setup& s, double level, std::uint32_t seed) {
+         [](const tape_setup& s, double level, std::uint32_t seed) {
              tape_writer w = writer(s, seed);
              w.jitter = 0.08;
              w.leadout = static_cast<int>(level);
@@ -98,13 +86,13 @@ std::vector<row> rows()
              return quiet_floor(w);
          }},
         {"phase smear at the bit rate", "sections", {1, 2, 4, 6, 8, 12, 16},
-         [](const setup& s, double level, std::uint32_t seed) {
+         [](const tape_setup& s, double level, std::uint32_t seed) {
              made_tape m{write_files(4, 2, writer(s, seed)), s.samplerate};
              m.tape.signal = all_pass(m.tape.signal, s.samplerate, s.data_baud, static_cast<int>(level));
              return m;
          }},
         {"transfer from 44100 Hz", "frames a bit", {5, 4, 3.5, 3.2, 3, 2.8, 2.6},
-         [](const setup& s, double level, std::uint32_t seed) {
+         [](const tape_setup& s, double level, std::uint32_t seed) {
              tape_writer w = writer(s, seed);
              w.samplerate = 44100;
              made_tape m{write_files(4, 2, w), static_cast<int>(std::lround(level * s.data_baud))};
@@ -114,7 +102,7 @@ std::vector<row> rows()
              return m;
          }},
         {"white noise, 6 files of 3", "SNR dB", {3, 2, 1.5, 1, 0.5, 0, -0.5, -1, -1.5, -2, -2.5, -3, -3.5, -4, -4.5, -5, -5.5, -6},
-         [](const setup& s, double level, std::uint32_t seed) {
+         [](const tape_setup& s, double level, std::uint32_t seed) {
              tape_writer w = writer(s, seed);
              w.polarity = block_polarity::same;
              w.amplitude = 1;
@@ -181,8 +169,8 @@ int main(int argc, char** argv)
     for (row& r : rows())
         if (only_row.empty() || std::string(r.name).find(only_row) != std::string::npos)
             kept.push_back(std::move(r));
-    std::vector<const setup*> sets;
-    for (const setup& s : setups)
+    std::vector<const tape_setup*> sets;
+    for (const tape_setup& s : tape_setups)
         if (only_setup.empty() || std::string(s.name).find(only_setup) != std::string::npos)
             sets.push_back(&s);
 
@@ -207,7 +195,7 @@ int main(int argc, char** argv)
     std::printf("First level at which a block is lost, %d seeds (none: not in the range; "
                 "!n@x: n whole blocks free of doubt never sent, the first at x; (n): blocks lost there)\n", seeds);
     std::printf("%-32s %-12s", "row", "unit");
-    for (const setup* s : sets)
+    for (const tape_setup* s : sets)
         std::printf(" %20s", s->name);
     std::printf("\n");
     for (std::size_t r = 0; r < kept.size(); ++r) {

@@ -5,6 +5,7 @@
 #include "impair.h"
 #include "tape_writer.h"
 #include "recorded_tape.h"
+#include "tape_setups.h"
 
 #include <gtest/gtest.h>
 
@@ -19,23 +20,6 @@
 using namespace tarnwik::decode;
 
 namespace {
-
-struct setup {
-    const char* name;
-    int samplerate;
-    double data_baud;
-};
-
-constexpr setup setups[] = {
-    {"44100_hz_727_baud", 44100, 727},
-    {"11025_hz_727_baud", 11025, 727},
-    {"44100_hz_2679_baud_data", 44100, 2679},
-};
-
-void PrintTo(const setup& s, std::ostream* os)
-{
-    *os << s.name;
-}
 
 // Each block sent comes back whole and free of doubt, its sync where it was
 // sent (the demodulator places a block 32 bytes before its sync).
@@ -107,7 +91,7 @@ const writer_case writer_cases[] = {
      }},
 };
 
-class free_writers : public testing::TestWithParam<std::tuple<writer_case, setup>> {};
+class free_writers : public testing::TestWithParam<std::tuple<writer_case, tape_setup>> {};
 
 // Under a noise floor 40 dB down.
 TEST_P(free_writers, give_back_every_block)
@@ -124,9 +108,9 @@ TEST_P(free_writers, give_back_every_block)
 }
 
 INSTANTIATE_TEST_SUITE_P(goals, free_writers,
-                         testing::Combine(testing::ValuesIn(writer_cases), testing::ValuesIn(setups)),
+                         testing::Combine(testing::ValuesIn(writer_cases), testing::ValuesIn(tape_setups)),
                          [](const auto& param_info) {
-                             return std::string(std::get<0>(param_info.param).name) + "__" + std::get<1>(param_info.param).name;
+                             return std::string(std::get<0>(param_info.param).name) + "__" + std::get<1>(param_info.param).id;
                          });
 
 // The syncs of the encoder's blocks: 32 lead-in bytes after each start.
@@ -141,13 +125,13 @@ std::vector<double> syncs_of(const tape& t)
     return v;
 }
 
-class phase_smear : public testing::TestWithParam<setup> {};
+class phase_smear : public testing::TestWithParam<tape_setup> {};
 
 // One to eight first-order all-pass sections at the data's bit rate: up to
 // one and a half cells of delay between half and twice the bit rate.
 TEST_P(phase_smear, up_to_eight_sections_costs_no_block)
 {
-    const setup s = GetParam();
+    const tape_setup s = GetParam();
     tape_writer w = tight_writer();
     w.samplerate = s.samplerate;
     w.data_baud = s.data_baud;
@@ -161,8 +145,8 @@ TEST_P(phase_smear, up_to_eight_sections_costs_no_block)
 }
 
 // At 2679 baud four sections still cost the first data block of a file.
-INSTANTIATE_TEST_SUITE_P(goals, phase_smear, testing::Values(setups[0], setups[1]),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(goals, phase_smear, testing::Values(tape_setups[0], tape_setups[1]),
+                         [](const auto& param_info) { return std::string(param_info.param.id); });
 
 // A recording at 44100 Hz transferred at three frames a bit of its data:
 // 2679 baud at 8000 Hz, 727 baud at 2181 Hz.

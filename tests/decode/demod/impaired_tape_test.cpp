@@ -7,6 +7,7 @@
 #include "decode/demod/demodulator.h"
 #include "impair.h"
 #include "recorded_tape.h"
+#include "tape_setups.h"
 
 #include <gtest/gtest.h>
 
@@ -25,23 +26,6 @@
 using namespace tarnwik::decode;
 
 namespace {
-
-struct setup {
-    const char* name;
-    int samplerate;
-    std::uint32_t baudrate;
-};
-
-constexpr setup setups[] = {
-    {"44100_hz_727_baud", 44100, 727},
-    {"11025_hz_727_baud", 11025, 727},
-    {"44100_hz_2679_baud_data", 44100, 2679},
-};
-
-void PrintTo(const setup& s, std::ostream* os)
-{
-    *os << s.name;
-}
 
 // The first frame of the second file's header.
 std::size_t second_header(const tape& t)
@@ -103,12 +87,12 @@ const impairment impairments[] = {
      [](tape& t) { t.samples = low_pass(t.samples, t.samplerate, 0.6 * t.baudrate); }, true},
 };
 
-class impaired_tape : public testing::TestWithParam<std::tuple<impairment, setup>> {};
+class impaired_tape : public testing::TestWithParam<std::tuple<impairment, tape_setup>> {};
 
 TEST_P(impaired_tape, gives_back_every_block)
 {
     const auto& [imp, s] = GetParam();
-    tape t = record(s.samplerate, s.baudrate, 2, 2, 9);
+    tape t = record(s.samplerate, s.data_baud, 2, 2, 9);
     imp.apply(t);
     // Each block sent, at its place, whole; anything else whole is a copy.
     std::vector<tape_block> at_place;
@@ -130,10 +114,10 @@ TEST_P(impaired_tape, gives_back_every_block)
 }
 
 INSTANTIATE_TEST_SUITE_P(goals, impaired_tape,
-                         testing::Combine(testing::ValuesIn(impairments), testing::ValuesIn(setups)),
+                         testing::Combine(testing::ValuesIn(impairments), testing::ValuesIn(tape_setups)),
                          [](const auto& param_info) {
                              return std::string(std::get<0>(param_info.param).name) + "__" +
-                                    std::get<1>(param_info.param).name;
+                                    std::get<1>(param_info.param).id;
                          });
 
 // The frames of block i from its block type to its ETX; the modulator's
@@ -196,14 +180,14 @@ TEST(demodulate, a_recording_cut_inside_a_block_keeps_what_came)
 // back at least so many blocks whole, at their place and free of doubt. No
 // whole block free of doubt is one that was never sent.
 struct noise_edge {
-    setup s;
+    tape_setup s;
     double snr_db;
     std::size_t at_least; // of the blocks sent
 };
 
 void PrintTo(const noise_edge& e, std::ostream* os)
 {
-    *os << e.s.name << " at " << e.snr_db << " dB";
+    *os << e.s.id << " at " << e.snr_db << " dB";
 }
 
 class white_noise_edge : public testing::TestWithParam<noise_edge> {};
@@ -211,7 +195,7 @@ class white_noise_edge : public testing::TestWithParam<noise_edge> {};
 TEST_P(white_noise_edge, gives_back_most_blocks)
 {
     const noise_edge& e = GetParam();
-    tape t = record(e.s.samplerate, e.s.baudrate, 6, 3, 11);
+    tape t = record(e.s.samplerate, e.s.data_baud, 6, 3, 11);
     t.samples = add_noise(t.samples, e.snr_db, 5);
     std::size_t back = 0;
     for (const tape_block& tb : demodulate(t.samples, t.samplerate)) {
@@ -236,9 +220,9 @@ TEST_P(white_noise_edge, gives_back_most_blocks)
 // (before blocks that fail by a guess or two were mended and the clock
 // followed slowly under white noise: 13 and 10 at 11025 Hz).
 INSTANTIATE_TEST_SUITE_P(counted, white_noise_edge,
-                         testing::Values(noise_edge{setups[0], -5.5, 20}, noise_edge{setups[1], -0.5, 16},
-                                         noise_edge{setups[2], 0, 21}),
-                         [](const auto& param_info) { return std::string(param_info.param.s.name); });
+                         testing::Values(noise_edge{tape_setups[0], -5.5, 20}, noise_edge{tape_setups[1], -0.5, 16},
+                                         noise_edge{tape_setups[2], 0, 21}),
+                         [](const auto& param_info) { return std::string(param_info.param.s.id); });
 
 // The goal: every file back at these levels from six binary files of three
 // records, over several seeds of noise. Counted in blocks, as every file
@@ -248,13 +232,13 @@ INSTANTIATE_TEST_SUITE_P(counted, white_noise_edge,
 // lost a block in 20 to 30 there), and no whole block free of doubt that was
 // never sent.
 struct noise_goal {
-    setup s;
+    tape_setup s;
     double snr_db;
 };
 
 void PrintTo(const noise_goal& g, std::ostream* os)
 {
-    *os << g.s.name << " at " << g.snr_db << " dB";
+    *os << g.s.id << " at " << g.snr_db << " dB";
 }
 
 class white_noise_goal : public testing::TestWithParam<noise_goal> {};
@@ -262,7 +246,7 @@ class white_noise_goal : public testing::TestWithParam<noise_goal> {};
 TEST_P(white_noise_goal, gives_back_all_but_a_block_in_sixty_or_so)
 {
     const noise_goal& g = GetParam();
-    const tape t = record(g.s.samplerate, g.s.baudrate, 6, 3, 13);
+    const tape t = record(g.s.samplerate, g.s.data_baud, 6, 3, 13);
     ASSERT_EQ(t.blocks.size(), 24u);
     std::size_t sent = 0, back = 0;
     for (std::uint32_t seed = 1; seed <= 8; ++seed) {
@@ -285,6 +269,6 @@ TEST_P(white_noise_goal, gives_back_all_but_a_block_in_sixty_or_so)
 }
 
 INSTANTIATE_TEST_SUITE_P(goal, white_noise_goal,
-                         testing::Values(noise_goal{setups[0], -4}, noise_goal{setups[1], 1},
-                                         noise_goal{setups[2], 0.5}),
-                         [](const auto& param_info) { return std::string(param_info.param.s.name); });
+                         testing::Values(noise_goal{tape_setups[0], -4}, noise_goal{tape_setups[1], 1},
+                                         noise_goal{tape_setups[2], 0.5}),
+                         [](const auto& param_info) { return std::string(param_info.param.s.id); });
