@@ -205,11 +205,15 @@ float stretch_magnitude(const float* zs)
 {
     constexpr float none = std::numeric_limits<float>::infinity();
     float first = none, second = none, third = none; // the smallest so far
-    for (std::size_t k = 0; k < crossing_level::stretch; k += lanes) {
-        float sum = 0;
-        for (std::size_t j = 0; j < lanes; ++j)
-            sum += std::fabs(zs[k + j]);
-        const float g = sum / static_cast<float>(lanes);
+    // The groups' sums side by side, each in the order of its samples: eight
+    // chains of additions at once, not one after the other.
+    constexpr std::size_t groups = crossing_level::stretch / lanes;
+    std::array<float, groups> sums{};
+    for (std::size_t j = 0; j < lanes; ++j)
+        for (std::size_t k = 0; k < groups; ++k)
+            sums[k] += std::fabs(zs[k * lanes + j]);
+    for (std::size_t k = 0; k < groups; ++k) {
+        const float g = sums[k] / static_cast<float>(lanes);
         third = std::min(third, std::max(second, g));
         second = std::min(second, std::max(first, g));
         first = std::min(first, g);
