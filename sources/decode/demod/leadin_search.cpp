@@ -115,6 +115,7 @@ std::optional<leadin> fit_run(const crossing_level& lv)
 
 // One crossing of the hysteresis at frame time t; a run that makes a
 // lead-in goes to `found`, and the next run starts at its last crossing.
+// lo and hi bound a run's first cell, in frames.
 void on_crossing(crossing_level& lv, run_head& h, double t, double lo, double hi, std::vector<leadin>& found)
 {
     if (h.count == 0) {
@@ -165,10 +166,10 @@ std::uint64_t from_index(std::int64_t index, std::int64_t k)
 }
 
 // The bits of a stretch of z where it lies below x (or above it), bit i
-// for z[i]. For SSE2 the compilers narrow the comparisons of a plain loop to
-// flags of a byte by shuffles, which cost more than the rest of the stretch's
-// work: there the comparison's own mask is read, four at a time. Elsewhere
-// flags of a byte each are packed eight at a time.
+// for z[i]. For SSE2, GCC narrows the comparisons of a plain loop to flags
+// of a byte by shuffles, which cost more than the sums of the stretch: there
+// the comparison's own mask is read, four at a time. Elsewhere flags of a
+// byte each are packed eight at a time.
 template <bool above>
 std::uint64_t compare_bits(const float* z, float x)
 {
