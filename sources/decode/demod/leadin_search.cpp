@@ -23,6 +23,9 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarnwik::decode {
 
@@ -78,10 +81,10 @@ void restart_run(crossing_level& lv, run_head& h, double t)
 void push_crossing(crossing_level& lv, run_head& h, double t, int step)
 {
     const auto n = static_cast<std::size_t>(h.count);
-    lv.times[n] = t;
-    lv.cells[n] = lv.cells[n - 1] + step;
-    h.last = t;
     h.cells += step;
+    lv.times[n] = t;
+    lv.cells[n] = static_cast<int>(h.cells);
+    h.last = t;
     ++h.count;
 }
 
@@ -112,7 +115,8 @@ std::optional<leadin> fit_run(const crossing_level& lv)
 
 // One crossing of the hysteresis at frame time t; a run that makes a
 // lead-in goes to `found`, and the next run starts at its last crossing.
-void on_crossing(crossing_level& lv, run_head& h, double t, std::vector<leadin>& found)
+// lo and hi bound a run's first cell, in frames.
+void on_crossing(crossing_level& lv, run_head& h, double t, double lo, double hi, std::vector<leadin>& found)
 {
     if (h.count == 0) {
         restart_run(lv, h, t);
@@ -120,7 +124,7 @@ void on_crossing(crossing_level& lv, run_head& h, double t, std::vector<leadin>&
     }
     const double d = t - h.last;
     if (h.count == 1) {
-        if (d >= min_cell * lv.frames_per_sample && d <= max_cell * lv.frames_per_sample)
+        if (d >= lo && d <= hi)
             push_crossing(lv, h, t, 1);
         else
             restart_run(lv, h, t);
@@ -161,12 +165,34 @@ std::uint64_t from_index(std::int64_t index, std::int64_t k)
     return k - index >= 64 ? 0 : ~std::uint64_t{0} << (k - index);
 }
 
-// Eight flags of 0 or 1, one a byte, as the low eight bits of a word.
-std::uint64_t pack_flags(const std::uint8_t* f)
+// The bits of a stretch of z where it lies below x (or above it), bit i
+// for z[i]. For SSE2, GCC narrows the comparisons of a plain loop to flags
+// of a byte by shuffles, which cost more than the sums of the stretch: there
+// the comparison's own mask is read, four at a time. Elsewhere flags of a
+// byte each are packed eight at a time.
+template <bool above>
+std::uint64_t compare_bits(const float* z, float x)
 {
-    std::uint64_t w;
-    std::memcpy(&w, f, sizeof w);
-    return (w * 0x0102040810204080u) >> 56;
+    constexpr std::size_t stretch = crossing_level::stretch;
+    std::uint64_t bits = 0;
+#if defined(__SSE2__)
+    const __m128 v = _mm_set1_ps(x);
+    for (std::size_t g = 0; g < stretch; g += 4) {
+        const __m128 zg = _mm_loadu_ps(z + g);
+        const __m128 c = above ? _mm_cmpgt_ps(zg, v) : _mm_cmplt_ps(zg, v);
+        bits |= static_cast<std::uint64_t>(_mm_movemask_ps(c)) << g;
+    }
+#else
+    std::array<std::uint8_t, stretch> f;
+    for (std::size_t i = 0; i < stretch; ++i)
+        f[i] = above ? z[i] > x : z[i] < x;
+    for (std::size_t g = 0; g < stretch; g += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, &f[g], sizeof w);
+        bits |= (w * 0x0102040810204080u) >> 56 << g; // the low bit of each byte, in order
+    }
+#endif
+    return bits;
 }
 
 // The samples a level keeps from one stretch to the next: the baseline's
@@ -180,11 +206,15 @@ float stretch_magnitude(const float* zs)
 {
     constexpr float none = std::numeric_limits<float>::infinity();
     float first = none, second = none, third = none; // the smallest so far
-    for (std::size_t k = 0; k < crossing_level::stretch; k += lanes) {
-        float sum = 0;
-        for (std::size_t j = 0; j < lanes; ++j)
-            sum += std::fabs(zs[k + j]);
-        const float g = sum / static_cast<float>(lanes);
+    // The groups' sums side by side, each in the order of its samples: eight
+    // chains of additions at once, not one after the other.
+    constexpr std::size_t groups = crossing_level::stretch / lanes;
+    std::array<float, groups> sums{};
+    for (std::size_t j = 0; j < lanes; ++j)
+        for (std::size_t k = 0; k < groups; ++k)
+            sums[k] += std::fabs(zs[k * lanes + j]);
+    for (std::size_t k = 0; k < groups; ++k) {
+        const float g = sums[k] / static_cast<float>(lanes);
         third = std::min(third, std::max(second, g));
         second = std::min(second, std::max(first, g));
         first = std::min(first, g);
@@ -233,18 +263,8 @@ void feed_stretch(crossing_level& lv, const float* ext, std::vector<leadin>& fou
     const float mag = stretch_magnitude(zs);
     lv.amp = lv.index == 0 ? mag : lv.amp + (mag - lv.amp) * amp_follow;
 
-    std::array<std::uint8_t, stretch> fneg, fhi, flo;
-    for (std::size_t i = 0; i < stretch; ++i) {
-        fneg[i] = zs[i] < 0;
-        fhi[i] = zs[i] > thr;
-        flo[i] = zs[i] < -thr;
-    }
-    std::uint64_t neg = 0, hi = 0, lo = 0;
-    for (std::size_t g = 0; g < stretch; g += 8) {
-        neg |= pack_flags(&fneg[g]) << g;
-        hi |= pack_flags(&fhi[g]) << g;
-        lo |= pack_flags(&flo[g]) << g;
-    }
+    const std::uint64_t neg = compare_bits<false>(zs, 0);
+    std::uint64_t hi = compare_bits<true>(zs, thr), lo = compare_bits<false>(zs, -thr);
     // z is whole once the baseline's window is; a sign change needs two.
     const std::uint64_t full = from_index(lv.index, static_cast<std::int64_t>(history));
     hi &= full;
@@ -280,9 +300,10 @@ void feed_stretch(crossing_level& lv, const float* ext, std::vector<leadin>& fou
         const std::uint64_t c = change & ((std::uint64_t{2} << i) - 1);
         when[crossings++] = c ? zero_time(63 - std::countl_zero(c)) : lv.last_change;
     }
+    const double first_lo = min_cell * lv.frames_per_sample, first_hi = max_cell * lv.frames_per_sample;
     run_head h = head_of(lv);
     for (std::size_t k = 0; k < crossings; ++k)
-        on_crossing(lv, h, when[k], found);
+        on_crossing(lv, h, when[k], first_lo, first_hi, found);
     lv.count = h.count;
     lv.misses = h.misses;
     if (change)
