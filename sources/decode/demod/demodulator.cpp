@@ -13,9 +13,10 @@ namespace {
 // Frames dropped from the front of what is held, at a time at least.
 constexpr std::size_t held_dropped = 1 << 16;
 
-// Storage of held frames at least this large is given back when far more
-// than is held: about ten seconds at 96000 Hz.
-constexpr std::size_t held_given_back = 1 << 20;
+// Storage for more than this many seconds of frames is given back when it
+// is far more than is held: the longest ordinary waits (a block read at the
+// slowest rate, and the search after it) grow less.
+constexpr double held_given_back_seconds = 16;
 
 // Frame times beyond this are no place in any signal.
 constexpr double frame_limit = 9007199254740992.0; // 2^53
@@ -40,7 +41,8 @@ void hold(demodulator& d, std::span<const float> piece)
     if (dead >= held_dropped && dead >= 2 * (d.held.size() - dead)) {
         d.held.erase(d.held.begin(), d.held.begin() + static_cast<std::ptrdiff_t>(dead));
         d.origin += dead;
-        if (d.held.capacity() >= held_given_back && d.held.capacity() > 4 * (d.held.size() + held_dropped))
+        const auto long_wait = static_cast<std::size_t>(held_given_back_seconds * d.samplerate);
+        if (d.held.capacity() >= long_wait && d.held.capacity() > 4 * (d.held.size() + held_dropped))
             d.held.shrink_to_fit();
     }
     d.held.insert(d.held.end(), piece.begin(), piece.end());
