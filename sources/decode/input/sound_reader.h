@@ -25,9 +25,9 @@ struct library_quiet {
 // samples are read as integers where their floats are the same, bit for
 // bit, scaled by a power of two.
 enum class intake {
-    floats, // libsndfile's floats: every format but integer PCM
-    shorts, // 16-bit samples through libsndfile, full scale 0x8000
-    raw,    // integer samples as they lie in the file, converted here
+    floats, // libsndfile's floats: every format the two below do not take
+    shorts, // 16-bit PCM but FLAC, through libsndfile, full scale 0x8000
+    raw,    // 8-, 24- and 32-bit PCM of plain containers, converted here
 };
 
 // Samples as they lie in a file whose data is plain interleaved PCM.
