@@ -21,6 +21,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace tarnwik::decode {
 namespace {
 
@@ -152,6 +156,14 @@ int main(int argc, char** argv)
 {
     using namespace tarnwik::decode;
     start_program(argc, argv, out_of_memory_line::named);
+#if defined(__GLIBC__)
+    // Large buffers (such as the signal a demodulator holds through a long
+    // wait) are mapped apart and so given back to the system when freed.
+    // By its own rule glibc raises this threshold to the size of each such
+    // buffer freed, after which buffers as large come from the heap and
+    // stay there: the peak would then grow with the recording's length.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
     // A closed listing or a file-size limit is an error to report, while the
     // other files are still written.
     std::signal(SIGPIPE, SIG_IGN);

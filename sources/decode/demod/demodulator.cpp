@@ -13,6 +13,11 @@ namespace {
 // Frames dropped from the front of what is held, at a time at least.
 constexpr std::size_t held_dropped = 1 << 16;
 
+// Storage for more than this many seconds of frames is given back when it
+// is far more than is held: the longest ordinary waits (a block read at the
+// slowest rate, and the search after it) grow less.
+constexpr double held_given_back_seconds = 16;
+
 // Frame times beyond this are no place in any signal.
 constexpr double frame_limit = 9007199254740992.0; // 2^53
 
@@ -25,13 +30,20 @@ double earliest_resume(const demod::leadin& li)
 
 // Appends the piece to what is held, dropping what is no longer needed when
 // that is twice what is: so each frame is moved at most half a time on
-// average, and no more than three times what is needed is held.
+// average, and no more than three times what is needed is held. Storage a
+// rare long wait grew (seconds of a lead-in, or of noise taken for one) is
+// given back once it is mostly dead, so that the most memory is what the
+// demodulators hold at once, not the sum of the most each ever held, which
+// grows with the recording's length.
 void hold(demodulator& d, std::span<const float> piece)
 {
     const std::size_t dead = std::min(d.kept, d.origin + d.held.size()) - d.origin;
     if (dead >= held_dropped && dead >= 2 * (d.held.size() - dead)) {
         d.held.erase(d.held.begin(), d.held.begin() + static_cast<std::ptrdiff_t>(dead));
         d.origin += dead;
+        const auto long_wait = static_cast<std::size_t>(held_given_back_seconds * d.samplerate);
+        if (d.held.capacity() >= long_wait && d.held.capacity() > 4 * (d.held.size() + held_dropped))
+            d.held.shrink_to_fit();
     }
     d.held.insert(d.held.end(), piece.begin(), piece.end());
 }

@@ -110,8 +110,9 @@ struct channel_sums {
     bool silent = true;
 };
 
-// Of the first of two channels and the second, in one pass: each sum as
-// dot() and is_silent() take it.
+// Of the first of two channels and the second, cleaned, in one pass: each
+// sum as dot() and is_silent() take it (a cleaned sample is never NaN, so it
+// sounds where it is not zero, which costs less to tell).
 std::array<channel_sums, 2> sums_of_pair(std::span<const float> a, std::span<const float> b)
 {
     std::array<float, lane_width> aa{}, ab{}, bb{};
@@ -120,8 +121,8 @@ std::array<channel_sums, 2> sums_of_pair(std::span<const float> a, std::span<con
         aa[j] += a[i] * a[i];
         ab[j] += a[i] * b[i];
         bb[j] += b[i] * b[i];
-        a_sounds[j] += sounds(a[i]);
-        b_sounds[j] += sounds(b[i]);
+        a_sounds[j] += a[i] != 0 ? 1u : 0u;
+        b_sounds[j] += b[i] != 0 ? 1u : 0u;
     });
     auto total = [](const auto& acc) {
         auto s = acc[0];

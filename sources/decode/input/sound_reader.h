@@ -4,6 +4,8 @@
 #include "abc/memory_file.h"
 #include "decode/input/input_stream.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,11 +20,31 @@ struct library_quiet {
     unique_fd saved; // standard error, while the library reads
 };
 
+// How samples come off the file. libsndfile's own conversion to float, one
+// sample at a time, costs more than all the rest of the reading; integer
+// samples are read as integers where their floats are the same, bit for
+// bit, scaled by a power of two.
+enum class intake {
+    floats, // libsndfile's floats: every format the two below do not take
+    shorts, // 16-bit PCM but FLAC, through libsndfile, full scale 0x8000
+    raw,    // 8-, 24- and 32-bit PCM of plain containers, converted here
+};
+
+// Samples as they lie in a file whose data is plain interleaved PCM.
+struct raw_layout {
+    std::size_t width = 0;   // bytes a sample: 1, 3 or 4
+    bool big_endian = false;
+    bool unsigned8 = false;  // 8-bit samples offset by 0x80
+};
+
 struct sound_input {
     sndfile_ptr sf;
     SF_INFO info{};
     library_quiet quiet;
-    std::vector<short> shorts; // 16-bit samples, as they lie, before they become floats
+    intake how = intake::floats;
+    raw_layout raw;
+    std::vector<short> shorts;       // 16-bit samples, before they become floats
+    std::vector<std::uint8_t> bytes; // raw samples, before they become floats
 };
 
 // Sample rates above this are no recording's: memory and time follow the
