@@ -96,25 +96,26 @@ void extend_to(integrator& in, const signal_window& w, std::size_t upto)
     in.reach = frames_as_double(sums_end(in) - in.start) - 1;
     double s = out[-1];
     std::array<float, sums_stretch> cleaned;
-    std::array<double, sums_stretch> v;
     for (std::size_t from = 0; from < n; from += sums_stretch, x += sums_stretch, out += sums_stretch) {
         const std::size_t m = std::min(sums_stretch, n - from);
-        for (std::size_t i = 0; i < m; ++i)
-            cleaned[i] = clean_sample(x[i]);
-        for (std::size_t i = 0; i < m; ++i)
-            v[i] = cleaned[i];
+        const float* y = x;
+        if (!in_range(x, m)) {
+            for (std::size_t i = 0; i < m; ++i)
+                cleaned[i] = clean_sample(x[i]);
+            y = cleaned.data();
+        }
         // Four frames' own running sum first, then one add each to the
         // total: the chain from sum to sum is a quarter as long.
         std::size_t i = 0;
         for (; i + 4 <= m; i += 4) {
-            const double a = v[i], b = a + v[i + 1], c = b + v[i + 2], d = c + v[i + 3];
+            const double a = y[i], b = a + double{y[i + 1]}, c = b + double{y[i + 2]}, d = c + double{y[i + 3]};
             out[i] = s + a;
             out[i + 1] = s + b;
             out[i + 2] = s + c;
             out[i + 3] = s += d;
         }
         for (; i < m; ++i)
-            out[i] = s += v[i];
+            out[i] = s += double{y[i]};
     }
 }
 
@@ -309,32 +310,31 @@ constexpr double clear_errors = 4;      // and the errors' power against the noi
 constexpr double noise_share = 0.75;
 constexpr int noise_every = 4; // cells: the noise changes slowly
 
-// Whether every sum of floats (finite, none below +0) taken so far is a
-// double exactly. Each is a whole multiple of the step of the finest among
-// them, 2^(e - 150) for a biased exponent e (1 for the subnormal ones), and
-// all of them together are below their count times 2^(e - 126) for the
-// coarsest: a double holds every whole multiple of the step up to 2^53
-// times it.
+// Whether every sum of the steps taken so far is a double exactly: each a
+// whole multiple of 2^-23 (as every sample of PCM of 24 bits or fewer is,
+// and so each difference of two) below 2^8, and fewer than 2^22 of them, so
+// that every sum is a whole multiple of 2^-23 below 2^30, which a double
+// holds. The test is on the floats as they are, in a loop that vectorizes.
 struct exact_sum_check {
-    std::uint32_t finest = 0xFF, coarsest = 0; // biased exponents of the values not 0
     std::size_t count = 0;
     bool exact = true;
 
     bool add(std::span<const float> v)
     {
-        std::uint32_t lo = 0xFFFFFFFFu, hi = 0;
+        constexpr float grid = 8388608.0f;                             // 2^23
+        constexpr std::int32_t bound = std::bit_cast<std::int32_t>(256.0f); // 2^8
+        std::int32_t off = 0;
         for (const float x : v) {
-            const std::uint32_t b = std::bit_cast<std::uint32_t>(x);
-            lo = std::min(lo, b == 0 ? 0xFFFFFFFFu : b);
-            hi = std::max(hi, b);
+            // On the bits, and beyond the bound (or NaN) 0 with `off` set,
+            // so that the loop has no branch and no conversion overflows.
+            const std::int32_t b = std::bit_cast<std::int32_t>(x) & 0x7FFFFFFF;
+            const std::int32_t over = b >= bound ? -1 : 0;
+            const float scaled = std::bit_cast<float>(b & ~over) * grid;
+            const float whole = static_cast<float>(static_cast<std::int32_t>(scaled));
+            off |= over | (std::bit_cast<std::int32_t>(whole) ^ std::bit_cast<std::int32_t>(scaled));
         }
-        finest = std::min(finest, lo >> 23);
-        coarsest = std::max(coarsest, hi >> 23);
         count += v.size();
-        if (coarsest > 0) {
-            const auto bits = static_cast<std::int64_t>(std::bit_width(count)) + coarsest - std::max(finest, 1u);
-            exact = exact && bits <= 29 && hi < 0x7F800000u;
-        }
+        exact = exact && off == 0 && count < (std::size_t{1} << 22);
         return exact;
     }
 };
@@ -363,10 +363,14 @@ void follow_noise(timing_loop& loop, const signal_window& w, double from, double
     for (std::size_t part = i0; part < i1; part += stretch) {
         const std::size_t n = std::min(stretch, i1 - part);
         const float* x = w.samples.data() + (part - 1 - w.origin);
-        for (std::size_t i = 0; i <= n; ++i)
-            cleaned[i] = clean_sample(x[i]);
+        const float* y = x;
+        if (!in_range(x, n + 1)) {
+            for (std::size_t i = 0; i <= n; ++i)
+                cleaned[i] = clean_sample(x[i]);
+            y = cleaned.data();
+        }
         for (std::size_t i = 0; i < n; ++i)
-            steps[i] = std::fabs(cleaned[i + 1] - cleaned[i]);
+            steps[i] = std::fabs(y[i + 1] - y[i]);
         if (exact.add(std::span(steps).first(n))) {
             sum += lane_sum<double>(n, [&](std::size_t i) { return static_cast<double>(steps[i]); });
         } else {

@@ -24,6 +24,17 @@ inline float clean_sample(float v)
     return std::bit_cast<float>(mag > infinity ? 0u : (sign | clipped));
 }
 
+// Whether clean_sample leaves every one of these as it is (none beyond the
+// limit, none NaN): the common case, told by a test cheaper than cleaning.
+inline bool in_range(const float* v, std::size_t n)
+{
+    constexpr std::int32_t limit = std::bit_cast<std::int32_t>(sample_limit);
+    std::int32_t over = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        over |= (std::bit_cast<std::int32_t>(v[i]) & 0x7FFFFFFF) > limit ? 1 : 0;
+    return over == 0;
+}
+
 // The frames of the signal held at present: [origin, origin + size). `ends`
 // when the signal ends there; otherwise more is to come.
 struct signal_window {
