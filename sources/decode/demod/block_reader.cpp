@@ -220,7 +220,7 @@ void measure_step(snr_estimate& q, integrator& in, const signal_window& s, doubl
 constexpr double safe_quality = 10;
 constexpr double better_quality = 1.1;
 // The timing loop's measure of lateness against an offset held over many
-// changes (see both_latenesses) is taken where the whole window is not
+// changes (see lateness_at) is taken where the whole window is not
 // clearly safe, the noise looks white (the whole window's variance within
 // this many times what the noise measured frame to frame would make of it:
 // hum makes it thousands of times that) and the
@@ -446,19 +446,31 @@ void follow_slowly(timing_loop& loop)
 // noise an offset held over many changes, followed from those same quarters,
 // serves as well and is all but free of noise; hum or slow hiss move it
 // faster than it can follow. The lead-in tells which serves the block.
-struct lateness_pair {
-    double local, held;
+// The integrals both measures at t are taken from, and the held offset as
+// it was before them.
+struct lateness_sums {
+    double centre, around, offset;
 };
 
-// Both measures at t, and the held offset on by this one.
-lateness_pair both_latenesses(integrator& in, const signal_window& w, double t, double h, int level, double amp,
-                              double& offset)
+// Those at t; the held offset is moved on by them.
+lateness_sums lateness_at(integrator& in, const signal_window& w, double t, double h, double& offset)
 {
     const double centre = over(in, w, t - h / 2, t + h / 2);
     const double around = over(in, w, t - h, t + h);
-    const lateness_pair p{(centre - around / 2) * level / amp, (centre - offset * h) * level / (2 * amp)};
+    const lateness_sums s{centre, around, offset};
     offset += ((around - centre) / h - offset) / offset_memory;
-    return p;
+    return s;
+}
+
+// Each measure is worked out only where it is wanted: each costs a division.
+double local_lateness(const lateness_sums& s, int level, double amp)
+{
+    return (s.centre - s.around / 2) * level / amp;
+}
+
+double held_lateness(const lateness_sums& s, double h, int level, double amp)
+{
+    return (s.centre - s.offset * h) * level / (2 * amp);
 }
 
 // The same clear of the changes beside this one: the centre over the middle
@@ -635,17 +647,19 @@ void step_loop(timing_loop& loop, double err, int measures, bool located, double
 {
     const double h = loop.cell / 2;
     if (measures > 0) {
-        err = std::clamp(err / measures, -h / 2, h / 2);
+        // The mean of one or two: halving is exact, and no division.
+        err = std::clamp(measures == 2 ? err / 2 : err, -h / 2, h / 2);
         loop.err_power += (err * err - loop.err_power) / err_memory;
         if (loop.err_power > 0) {
             const double c = std::clamp(err * loop.last_err / loop.err_power, -1.0, 1.0);
             loop.err_corr += (c - loop.err_corr) / corr_memory;
             // Noise alone gives errors of about its own power: the gain
-            // rises only for errors well beyond it.
-            const double noise = noise_share * loop.noise_power / (amp * amp) * h;
-            if (loop.err_corr > corr_rise && loop.err_power > clear_errors * noise)
+            // rises only for errors well beyond it. (Worked out only where
+            // a test needs it: it costs a division.)
+            const auto noise = [&] { return noise_share * loop.noise_power / (amp * amp) * h; };
+            if (loop.err_corr > corr_rise && loop.err_power > clear_errors * noise())
                 set_phase_gain(loop, loop.gains.phase * std::exp(gain_step));
-            else if ((!located && loop.err_corr < 0) || loop.err_power < noise)
+            else if ((!located && loop.err_corr < 0) || loop.err_power < noise())
                 set_phase_gain(loop, loop.gains.phase * std::exp(-gain_step));
         }
         loop.last_err = err;
@@ -842,12 +856,12 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
         const auto measure = [&](double t, double half, int lvl) {
             if (close)
                 return close_lateness(in, w, t, half, lvl, r.amp);
-            const lateness_pair p = both_latenesses(in, w, t, half, lvl, r.amp, r.offset);
+            const lateness_sums p = lateness_at(in, w, t, half, r.offset);
             if (trying) {
-                r.window.local_squares += std::pow(std::clamp(p.local, -reach, reach), 2);
-                r.window.held_squares += std::pow(std::clamp(p.held, -reach, reach), 2);
+                r.window.local_squares += std::pow(std::clamp(local_lateness(p, lvl, r.amp), -reach, reach), 2);
+                r.window.held_squares += std::pow(std::clamp(held_lateness(p, half, lvl, r.amp), -reach, reach), 2);
             }
-            return r.window.held_offset ? p.held : p.local;
+            return r.window.held_offset ? held_lateness(p, half, lvl, r.amp) : local_lateness(p, lvl, r.amp);
         };
         double late = located ? b - predicted : r.amp > 0 ? std::clamp(measure(b, h, d.level), -reach, reach) : 0;
         if (close && !located) {
