@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <span>
 
 namespace tarnwik::decode {
@@ -174,13 +175,28 @@ void drop_before(integrator& in, double t)
 
 // The level estimate.
 
-// The level change at boundary b, from the half-bits of length h on either
-// side: the sign of the level before it, and the amplitude per frame.
+// The integrals at boundary b and a half-bit of h frames before and after
+// it (the lateness measure there takes the outer two again).
+struct edge_integrals {
+    double start, mid, end;
+};
+
+edge_integrals integrals_around(integrator& in, const signal_window& w, double b, double h)
+{
+    return {at(in, w, b - h), at(in, w, b), at(in, w, b + h)};
+}
+
+// The level change at a boundary from those integrals: the sign of the
+// level before it, and the amplitude per frame.
+edge edge_of(const edge_integrals& s, double h)
+{
+    const double before = s.mid - s.start, after = s.end - s.mid;
+    return {before - after >= 0 ? 1 : -1, std::fabs(before - after) / (2 * h)};
+}
+
 edge read_edge(integrator& in, const signal_window& w, double b, double h)
 {
-    const double mid = at(in, w, b);
-    const double before = mid - at(in, w, b - h), after = at(in, w, b + h) - mid;
-    return {before - after >= 0 ? 1 : -1, std::fabs(before - after) / (2 * h)};
+    return edge_of(integrals_around(in, w, b, h), h);
 }
 
 constexpr int first_amplitude_cells = 8; // lead-in cells the amplitude starts from
@@ -452,11 +468,13 @@ struct lateness_sums {
     double centre, around, offset;
 };
 
-// Those at t; the held offset is moved on by them.
-lateness_sums lateness_at(integrator& in, const signal_window& w, double t, double h, double& offset)
+// Those at t; the held offset is moved on by them. `around`: the integral
+// over both half-bits, where it is known already.
+lateness_sums lateness_at(integrator& in, const signal_window& w, double t, double h, double& offset,
+                          std::optional<double> known_around = std::nullopt)
 {
     const double centre = over(in, w, t - h / 2, t + h / 2);
-    const double around = over(in, w, t - h, t + h);
+    const double around = known_around ? *known_around : over(in, w, t - h, t + h);
     const lateness_sums s{centre, around, offset};
     offset += ((around - centre) / h - offset) / offset_memory;
     return s;
@@ -841,7 +859,8 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
             located = r.shape.clean && r.wander > std::pow(min_wander * h, 2);
         }
         const double b = located ? cell.boundary : predicted;
-        const edge e = read_edge(in, w, b, h);
+        const edge_integrals around_b = integrals_around(in, w, b, h);
+        const edge e = edge_of(around_b, h);
         // The decision, and its margin, in the window the lead-in chose.
         edge d = r.window.fraction == 1 ? e : read_edge(in, w, b, h * r.window.fraction);
         // A level the change does not show is no sure decision.
@@ -853,17 +872,17 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
         // Beyond its reach the close measure counts the changes beside
         // this one: it is taken no further.
         const double reach = close ? close_reach * h : h / 2;
-        const auto measure = [&](double t, double half, int lvl) {
+        const auto measure = [&](double t, double half, int lvl, std::optional<double> around = std::nullopt) {
             if (close)
                 return close_lateness(in, w, t, half, lvl, r.amp);
-            const lateness_sums p = lateness_at(in, w, t, half, r.offset);
+            const lateness_sums p = lateness_at(in, w, t, half, r.offset, around);
             if (trying) {
                 r.window.local_squares += std::pow(std::clamp(local_lateness(p, lvl, r.amp), -reach, reach), 2);
                 r.window.held_squares += std::pow(std::clamp(held_lateness(p, half, lvl, r.amp), -reach, reach), 2);
             }
             return r.window.held_offset ? held_lateness(p, half, lvl, r.amp) : local_lateness(p, lvl, r.amp);
         };
-        double late = located ? b - predicted : r.amp > 0 ? std::clamp(measure(b, h, d.level), -reach, reach) : 0;
+        double late = located ? b - predicted : r.amp > 0 ? std::clamp(measure(b, h, d.level, around_b.end - around_b.start), -reach, reach) : 0;
         if (close && !located) {
             const edge moved = read_edge(in, w, b + loop.gains.phase * late, h * r.window.fraction);
             if (moved.level != d.level)
