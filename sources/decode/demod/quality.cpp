@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace tarnwik::decode {
@@ -11,11 +12,19 @@ namespace {
 // Enough boundaries for the spread to mean something: a byte's worth.
 constexpr std::size_t min_count = 8;
 
+// std::floor, of a frame time by a conversion to a whole number, which
+// truncates, and for a time above 0 (below 2^63) gives the same; here without
+// an instruction of its own for it, floor takes several.
+double floor_of(double t)
+{
+    return t > 0 && t < 0x1p63 ? static_cast<double>(static_cast<std::int64_t>(t)) : std::floor(t);
+}
+
 // The sum of the squared weights of the frames in the integral over [a, c]:
 // a frame weighs its overlap with it.
 double window_weight(double a, double c)
 {
-    const double ia = std::floor(a), ic = std::floor(c);
+    const double ia = floor_of(a), ic = floor_of(c);
     if (ia == ic)
         return (c - a) * (c - a);
     const double head = ia + 1 - a, tail = c - ic;
