@@ -151,7 +151,9 @@ inline double at(integrator& in, const signal_window& w, double t)
     return at_far(in, w, t);
 }
 
-double over(integrator& in, const signal_window& w, double a, double b)
+// The integral over [a, b]: inlined wherever it is taken, as a call costs
+// about as much as the two integrals themselves.
+[[gnu::always_inline]] inline double over(integrator& in, const signal_window& w, double a, double b)
 {
     return at(in, w, b) - at(in, w, a);
 }

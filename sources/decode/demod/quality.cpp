@@ -33,12 +33,6 @@ double window_weight(double a, double c)
 
 } // namespace
 
-snr_estimate::windows snr_estimate::around(double b, double h)
-{
-    const double g = guard * h;
-    return {b - h + g, b - g, b + g, b + h - g};
-}
-
 void snr_estimate::add(double step, const windows& w)
 {
     const double m = std::fabs(step), l = w.before_to - w.before_from;
