@@ -94,7 +94,7 @@ void extend_to(integrator& in, const signal_window& w, std::size_t upto)
         in.sums.resize(in.count + n);
     double* out = in.sums.data() + in.count;
     in.count += n;
-    in.reach = frames_as_double(sums_end(in) - in.start) - 1;
+    in.reach = frames_as_double(sums_end(in) - in.first) - 1;
     double s = out[-1];
     std::array<float, sums_stretch> cleaned;
     for (std::size_t from = 0; from < n; from += sums_stretch, x += sums_stretch, out += sums_stretch) {
@@ -140,12 +140,14 @@ double at_far(integrator& in, const signal_window& w, double t)
 }
 
 // The same, at once where the sums reach past t already (as they mostly do).
+// From first, not start: t less either is exact, and so is its part past
+// the frame, whichever the integral is taken from.
 inline double at(integrator& in, const signal_window& w, double t)
 {
-    const double u = t - in.start_time;
+    const double u = t - in.first_time;
     if (u > 0 && u < in.reach) {
         const auto i = static_cast<std::int64_t>(u);
-        const double* p = in.sums.data() + (i - in.dropped);
+        const double* p = in.sums.data() + i;
         return p[0] + (u - static_cast<double>(i)) * (p[1] - p[0]);
     }
     return at_far(in, w, t);
@@ -172,7 +174,8 @@ void drop_before(integrator& in, double t)
               in.sums.begin() + static_cast<std::ptrdiff_t>(in.count), in.sums.begin());
     in.count -= dead;
     in.first += dead;
-    in.dropped = static_cast<std::int64_t>(in.first - in.start);
+    in.first_time = frames_as_double(in.first);
+    in.reach = frames_as_double(sums_end(in) - in.first) - 1;
 }
 
 // The level estimate.
@@ -806,8 +809,7 @@ void start_reading(block_reading& r, int samplerate, const leadin& li, std::size
         r.in.sums.resize(1);
     r.in.sums[0] = 0;
     r.in.count = 1;
-    r.in.start_time = static_cast<double>(r.in.start);
-    r.in.dropped = static_cast<std::int64_t>(r.in.first - r.in.start);
+    r.in.first_time = frames_as_double(r.in.first);
     r.in.reach = -1; // nothing summed yet
     r.loop = start_loop(li);
     r.started = false;
