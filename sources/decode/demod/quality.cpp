@@ -12,9 +12,9 @@ namespace {
 // Enough boundaries for the spread to mean something: a byte's worth.
 constexpr std::size_t min_count = 8;
 
-// std::floor, of a frame time by a conversion to a whole number, which
-// truncates, and for a time above 0 (below 2^63) gives the same; here without
-// an instruction of its own for it, floor takes several.
+// std::floor of a frame time: above 0 (and below 2^63) the conversion to a
+// whole number, which truncates, gives the same in two instructions, where
+// floor takes a dozen on a processor without one of its own for it.
 double floor_of(double t)
 {
     return t > 0 && t < 0x1p63 ? static_cast<double>(static_cast<std::int64_t>(t)) : std::floor(t);
