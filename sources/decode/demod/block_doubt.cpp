@@ -209,6 +209,7 @@ double median_of_sizes(std::span<const float> v)
 std::vector<std::uint16_t> in_order(std::span<const float> ratio)
 {
     std::vector<std::uint64_t> keys, moved;
+    keys.reserve(ratio.size());
     for (std::size_t j = 0; j < ratio.size(); ++j)
         if (ratio[j] > 0)
             keys.push_back(std::uint64_t{std::bit_cast<std::uint32_t>(ratio[j])} << 32 | j);

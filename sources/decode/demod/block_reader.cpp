@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <span>
 
 namespace tarnwik::decode {
@@ -93,28 +94,29 @@ void extend_to(integrator& in, const signal_window& w, std::size_t upto)
         in.sums.resize(in.count + n);
     double* out = in.sums.data() + in.count;
     in.count += n;
-    in.reach = frames_as_double(sums_end(in) - in.start) - 1;
+    in.reach = frames_as_double(sums_end(in) - in.first) - 1;
     double s = out[-1];
     std::array<float, sums_stretch> cleaned;
-    std::array<double, sums_stretch> v;
     for (std::size_t from = 0; from < n; from += sums_stretch, x += sums_stretch, out += sums_stretch) {
         const std::size_t m = std::min(sums_stretch, n - from);
-        for (std::size_t i = 0; i < m; ++i)
-            cleaned[i] = clean_sample(x[i]);
-        for (std::size_t i = 0; i < m; ++i)
-            v[i] = cleaned[i];
+        const float* y = x;
+        if (!in_range(x, m)) {
+            for (std::size_t i = 0; i < m; ++i)
+                cleaned[i] = clean_sample(x[i]);
+            y = cleaned.data();
+        }
         // Four frames' own running sum first, then one add each to the
         // total: the chain from sum to sum is a quarter as long.
         std::size_t i = 0;
         for (; i + 4 <= m; i += 4) {
-            const double a = v[i], b = a + v[i + 1], c = b + v[i + 2], d = c + v[i + 3];
+            const double a = y[i], b = a + double{y[i + 1]}, c = b + double{y[i + 2]}, d = c + double{y[i + 3]};
             out[i] = s + a;
             out[i + 1] = s + b;
             out[i + 2] = s + c;
             out[i + 3] = s += d;
         }
         for (; i < m; ++i)
-            out[i] = s += v[i];
+            out[i] = s += double{y[i]};
     }
 }
 
@@ -138,18 +140,22 @@ double at_far(integrator& in, const signal_window& w, double t)
 }
 
 // The same, at once where the sums reach past t already (as they mostly do).
+// From first, not start: t less either is exact, and so is its part past
+// the frame, whichever the integral is taken from.
 inline double at(integrator& in, const signal_window& w, double t)
 {
-    const double u = t - in.start_time;
+    const double u = t - in.first_time;
     if (u > 0 && u < in.reach) {
         const auto i = static_cast<std::int64_t>(u);
-        const double* p = in.sums.data() + (i - in.dropped);
+        const double* p = in.sums.data() + i;
         return p[0] + (u - static_cast<double>(i)) * (p[1] - p[0]);
     }
     return at_far(in, w, t);
 }
 
-double over(integrator& in, const signal_window& w, double a, double b)
+// The integral over [a, b]: inlined wherever it is taken, as a call costs
+// about as much as the two integrals themselves.
+[[gnu::always_inline]] inline double over(integrator& in, const signal_window& w, double a, double b)
 {
     return at(in, w, b) - at(in, w, a);
 }
@@ -168,18 +174,34 @@ void drop_before(integrator& in, double t)
               in.sums.begin() + static_cast<std::ptrdiff_t>(in.count), in.sums.begin());
     in.count -= dead;
     in.first += dead;
-    in.dropped = static_cast<std::int64_t>(in.first - in.start);
+    in.first_time = frames_as_double(in.first);
+    in.reach = frames_as_double(sums_end(in) - in.first) - 1;
 }
 
 // The level estimate.
 
-// The level change at boundary b, from the half-bits of length h on either
-// side: the sign of the level before it, and the amplitude per frame.
+// The integrals at boundary b and a half-bit of h frames before and after
+// it (the lateness measure there takes the outer two again).
+struct edge_integrals {
+    double start, mid, end;
+};
+
+edge_integrals integrals_around(integrator& in, const signal_window& w, double b, double h)
+{
+    return {at(in, w, b - h), at(in, w, b), at(in, w, b + h)};
+}
+
+// The level change at a boundary from those integrals: the sign of the
+// level before it, and the amplitude per frame.
+edge edge_of(const edge_integrals& s, double h)
+{
+    const double before = s.mid - s.start, after = s.end - s.mid;
+    return {before - after >= 0 ? 1 : -1, std::fabs(before - after) / (2 * h)};
+}
+
 edge read_edge(integrator& in, const signal_window& w, double b, double h)
 {
-    const double mid = at(in, w, b);
-    const double before = mid - at(in, w, b - h), after = at(in, w, b + h) - mid;
-    return {before - after >= 0 ? 1 : -1, std::fabs(before - after) / (2 * h)};
+    return edge_of(integrals_around(in, w, b, h), h);
 }
 
 constexpr int first_amplitude_cells = 8; // lead-in cells the amplitude starts from
@@ -219,7 +241,7 @@ void measure_step(snr_estimate& q, integrator& in, const signal_window& s, doubl
 constexpr double safe_quality = 10;
 constexpr double better_quality = 1.1;
 // The timing loop's measure of lateness against an offset held over many
-// changes (see both_latenesses) is taken where the whole window is not
+// changes (see lateness_at) is taken where the whole window is not
 // clearly safe, the noise looks white (the whole window's variance within
 // this many times what the noise measured frame to frame would make of it:
 // hum makes it thousands of times that) and the
@@ -309,32 +331,31 @@ constexpr double clear_errors = 4;      // and the errors' power against the noi
 constexpr double noise_share = 0.75;
 constexpr int noise_every = 4; // cells: the noise changes slowly
 
-// Whether every sum of floats (finite, none below +0) taken so far is a
-// double exactly. Each is a whole multiple of the step of the finest among
-// them, 2^(e - 150) for a biased exponent e (1 for the subnormal ones), and
-// all of them together are below their count times 2^(e - 126) for the
-// coarsest: a double holds every whole multiple of the step up to 2^53
-// times it.
+// Whether every sum of the steps taken so far is a double exactly: each a
+// whole multiple of 2^-23 (as every sample of PCM of 24 bits or fewer is,
+// and so each difference of two) below 2^8, and fewer than 2^22 of them, so
+// that every sum is a whole multiple of 2^-23 below 2^30, which a double
+// holds. The test is on the floats as they are, in a loop that vectorizes.
 struct exact_sum_check {
-    std::uint32_t finest = 0xFF, coarsest = 0; // biased exponents of the values not 0
     std::size_t count = 0;
     bool exact = true;
 
     bool add(std::span<const float> v)
     {
-        std::uint32_t lo = 0xFFFFFFFFu, hi = 0;
+        constexpr float grid = 8388608.0f;                             // 2^23
+        constexpr std::int32_t bound = std::bit_cast<std::int32_t>(256.0f); // 2^8
+        std::int32_t off = 0;
         for (const float x : v) {
-            const std::uint32_t b = std::bit_cast<std::uint32_t>(x);
-            lo = std::min(lo, b == 0 ? 0xFFFFFFFFu : b);
-            hi = std::max(hi, b);
+            // On the bits, and beyond the bound (or NaN) 0 with `off` set,
+            // so that the loop has no branch and no conversion overflows.
+            const std::int32_t b = std::bit_cast<std::int32_t>(x) & 0x7FFFFFFF;
+            const std::int32_t over = b >= bound ? -1 : 0;
+            const float scaled = std::bit_cast<float>(b & ~over) * grid;
+            const float whole = static_cast<float>(static_cast<std::int32_t>(scaled));
+            off |= over | (std::bit_cast<std::int32_t>(whole) ^ std::bit_cast<std::int32_t>(scaled));
         }
-        finest = std::min(finest, lo >> 23);
-        coarsest = std::max(coarsest, hi >> 23);
         count += v.size();
-        if (coarsest > 0) {
-            const auto bits = static_cast<std::int64_t>(std::bit_width(count)) + coarsest - std::max(finest, 1u);
-            exact = exact && bits <= 29 && hi < 0x7F800000u;
-        }
+        exact = exact && off == 0 && count < (std::size_t{1} << 22);
         return exact;
     }
 };
@@ -363,10 +384,14 @@ void follow_noise(timing_loop& loop, const signal_window& w, double from, double
     for (std::size_t part = i0; part < i1; part += stretch) {
         const std::size_t n = std::min(stretch, i1 - part);
         const float* x = w.samples.data() + (part - 1 - w.origin);
-        for (std::size_t i = 0; i <= n; ++i)
-            cleaned[i] = clean_sample(x[i]);
+        const float* y = x;
+        if (!in_range(x, n + 1)) {
+            for (std::size_t i = 0; i <= n; ++i)
+                cleaned[i] = clean_sample(x[i]);
+            y = cleaned.data();
+        }
         for (std::size_t i = 0; i < n; ++i)
-            steps[i] = std::fabs(cleaned[i + 1] - cleaned[i]);
+            steps[i] = std::fabs(y[i + 1] - y[i]);
         if (exact.add(std::span(steps).first(n))) {
             sum += lane_sum<double>(n, [&](std::size_t i) { return static_cast<double>(steps[i]); });
         } else {
@@ -442,19 +467,33 @@ void follow_slowly(timing_loop& loop)
 // noise an offset held over many changes, followed from those same quarters,
 // serves as well and is all but free of noise; hum or slow hiss move it
 // faster than it can follow. The lead-in tells which serves the block.
-struct lateness_pair {
-    double local, held;
+// The integrals both measures at t are taken from, and the held offset as
+// it was before them.
+struct lateness_sums {
+    double centre, around, offset;
 };
 
-// Both measures at t, and the held offset on by this one.
-lateness_pair both_latenesses(integrator& in, const signal_window& w, double t, double h, int level, double amp,
-                              double& offset)
+// Those at t; the held offset is moved on by them. `around`: the integral
+// over both half-bits, where it is known already.
+lateness_sums lateness_at(integrator& in, const signal_window& w, double t, double h, double& offset,
+                          std::optional<double> known_around = std::nullopt)
 {
     const double centre = over(in, w, t - h / 2, t + h / 2);
-    const double around = over(in, w, t - h, t + h);
-    const lateness_pair p{(centre - around / 2) * level / amp, (centre - offset * h) * level / (2 * amp)};
+    const double around = known_around ? *known_around : over(in, w, t - h, t + h);
+    const lateness_sums s{centre, around, offset};
     offset += ((around - centre) / h - offset) / offset_memory;
-    return p;
+    return s;
+}
+
+// Each measure is worked out only where it is wanted: each costs a division.
+double local_lateness(const lateness_sums& s, int level, double amp)
+{
+    return (s.centre - s.around / 2) * level / amp;
+}
+
+double held_lateness(const lateness_sums& s, double h, int level, double amp)
+{
+    return (s.centre - s.offset * h) * level / (2 * amp);
 }
 
 // The same clear of the changes beside this one: the centre over the middle
@@ -631,17 +670,19 @@ void step_loop(timing_loop& loop, double err, int measures, bool located, double
 {
     const double h = loop.cell / 2;
     if (measures > 0) {
-        err = std::clamp(err / measures, -h / 2, h / 2);
+        // The mean of one or two: halving is exact, and no division.
+        err = std::clamp(measures == 2 ? err / 2 : err, -h / 2, h / 2);
         loop.err_power += (err * err - loop.err_power) / err_memory;
         if (loop.err_power > 0) {
             const double c = std::clamp(err * loop.last_err / loop.err_power, -1.0, 1.0);
             loop.err_corr += (c - loop.err_corr) / corr_memory;
             // Noise alone gives errors of about its own power: the gain
-            // rises only for errors well beyond it.
-            const double noise = noise_share * loop.noise_power / (amp * amp) * h;
-            if (loop.err_corr > corr_rise && loop.err_power > clear_errors * noise)
+            // rises only for errors well beyond it. (Worked out only where
+            // a test needs it: it costs a division.)
+            const auto noise = [&] { return noise_share * loop.noise_power / (amp * amp) * h; };
+            if (loop.err_corr > corr_rise && loop.err_power > clear_errors * noise())
                 set_phase_gain(loop, loop.gains.phase * std::exp(gain_step));
-            else if ((!located && loop.err_corr < 0) || loop.err_power < noise)
+            else if ((!located && loop.err_corr < 0) || loop.err_power < noise())
                 set_phase_gain(loop, loop.gains.phase * std::exp(-gain_step));
         }
         loop.last_err = err;
@@ -768,8 +809,7 @@ void start_reading(block_reading& r, int samplerate, const leadin& li, std::size
         r.in.sums.resize(1);
     r.in.sums[0] = 0;
     r.in.count = 1;
-    r.in.start_time = static_cast<double>(r.in.start);
-    r.in.dropped = static_cast<std::int64_t>(r.in.first - r.in.start);
+    r.in.first_time = frames_as_double(r.in.first);
     r.in.reach = -1; // nothing summed yet
     r.loop = start_loop(li);
     r.started = false;
@@ -823,7 +863,8 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
             located = r.shape.clean && r.wander > std::pow(min_wander * h, 2);
         }
         const double b = located ? cell.boundary : predicted;
-        const edge e = read_edge(in, w, b, h);
+        const edge_integrals around_b = integrals_around(in, w, b, h);
+        const edge e = edge_of(around_b, h);
         // The decision, and its margin, in the window the lead-in chose.
         edge d = r.window.fraction == 1 ? e : read_edge(in, w, b, h * r.window.fraction);
         // A level the change does not show is no sure decision.
@@ -835,17 +876,17 @@ std::optional<block_result> continue_reading(block_reading& r, const signal_wind
         // Beyond its reach the close measure counts the changes beside
         // this one: it is taken no further.
         const double reach = close ? close_reach * h : h / 2;
-        const auto measure = [&](double t, double half, int lvl) {
+        const auto measure = [&](double t, double half, int lvl, std::optional<double> around = std::nullopt) {
             if (close)
                 return close_lateness(in, w, t, half, lvl, r.amp);
-            const lateness_pair p = both_latenesses(in, w, t, half, lvl, r.amp, r.offset);
+            const lateness_sums p = lateness_at(in, w, t, half, r.offset, around);
             if (trying) {
-                r.window.local_squares += std::pow(std::clamp(p.local, -reach, reach), 2);
-                r.window.held_squares += std::pow(std::clamp(p.held, -reach, reach), 2);
+                r.window.local_squares += std::pow(std::clamp(local_lateness(p, lvl, r.amp), -reach, reach), 2);
+                r.window.held_squares += std::pow(std::clamp(held_lateness(p, half, lvl, r.amp), -reach, reach), 2);
             }
-            return r.window.held_offset ? p.held : p.local;
+            return r.window.held_offset ? held_lateness(p, half, lvl, r.amp) : local_lateness(p, lvl, r.amp);
         };
-        double late = located ? b - predicted : r.amp > 0 ? std::clamp(measure(b, h, d.level), -reach, reach) : 0;
+        double late = located ? b - predicted : r.amp > 0 ? std::clamp(measure(b, h, d.level, around_b.end - around_b.start), -reach, reach) : 0;
         if (close && !located) {
             const edge moved = read_edge(in, w, b + loop.gains.phase * late, h * r.window.fraction);
             if (moved.level != d.level)

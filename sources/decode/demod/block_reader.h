@@ -31,11 +31,10 @@ struct integrator {
     std::size_t first = 0;
     std::size_t count = 0;
     std::vector<double> sums;
-    // The same facts as the reader asks for them at every integral: start
-    // as a frame time, first - start, and how far past start the sums
-    // reach for an integral between two of them.
-    double start_time = 0;
-    std::int64_t dropped = 0;
+    // The same facts as the reader asks for them at every integral: first
+    // as a frame time, and how far past first the sums reach for an
+    // integral between two of them.
+    double first_time = 0;
     double reach = -1;
 };
 

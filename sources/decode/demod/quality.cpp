@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace tarnwik::decode {
@@ -11,11 +12,19 @@ namespace {
 // Enough boundaries for the spread to mean something: a byte's worth.
 constexpr std::size_t min_count = 8;
 
+// std::floor of a frame time: above 0 (and below 2^63) the conversion to a
+// whole number, which truncates, gives the same in two instructions, where
+// floor takes a dozen on a processor without one of its own for it.
+double floor_of(double t)
+{
+    return t > 0 && t < 0x1p63 ? static_cast<double>(static_cast<std::int64_t>(t)) : std::floor(t);
+}
+
 // The sum of the squared weights of the frames in the integral over [a, c]:
 // a frame weighs its overlap with it.
 double window_weight(double a, double c)
 {
-    const double ia = std::floor(a), ic = std::floor(c);
+    const double ia = floor_of(a), ic = floor_of(c);
     if (ia == ic)
         return (c - a) * (c - a);
     const double head = ia + 1 - a, tail = c - ic;
@@ -23,12 +32,6 @@ double window_weight(double a, double c)
 }
 
 } // namespace
-
-snr_estimate::windows snr_estimate::around(double b, double h)
-{
-    const double g = guard * h;
-    return {b - h + g, b - g, b + g, b + h - g};
-}
 
 void snr_estimate::add(double step, const windows& w)
 {

@@ -26,7 +26,11 @@ struct snr_estimate {
     struct windows {
         double before_from, before_to, after_from, after_to;
     };
-    static windows around(double b, double h);
+    static windows around(double b, double h)
+    {
+        const double g = guard * h;
+        return {b - h + g, b - g, b + g, b + h - g};
+    }
 
     // `step`: the integral over the window before less the one after.
     void add(double step, const windows& w);

@@ -2,6 +2,9 @@
 // brought into range, and the stretch of frames held at present.
 #pragma once
 
+#include "decode/demod/lanes.h"
+
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +25,22 @@ inline float clean_sample(float v)
     const std::uint32_t mag = b & 0x7FFFFFFFu, sign = b & 0x80000000u;
     const std::uint32_t clipped = mag > limit ? limit : mag;
     return std::bit_cast<float>(mag > infinity ? 0u : (sign | clipped));
+}
+
+// Whether clean_sample leaves every one of these as it is (none beyond the
+// limit, none NaN): the common case, told by a test cheaper than cleaning.
+// A magnitude within the limit less (limit + 1) is negative, so the AND of
+// them all keeps its sign bit only while every one is.
+inline bool in_range(const float* v, std::size_t n)
+{
+    constexpr std::int32_t above = std::bit_cast<std::int32_t>(sample_limit) + 1;
+    std::array<std::int32_t, lane_width> all;
+    all.fill(-1);
+    for_each_lane(n, [&](std::size_t i, std::size_t j) { all[j] &= (std::bit_cast<std::int32_t>(v[i]) & 0x7FFFFFFF) - above; });
+    std::int32_t every = -1;
+    for (const std::int32_t a : all)
+        every &= a;
+    return every < 0;
 }
 
 // The frames of the signal held at present: [origin, origin + size). `ends`
