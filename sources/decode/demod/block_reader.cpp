@@ -575,7 +575,7 @@ found_change first_change(integrator& in, const signal_window& w, double from, d
                           std::size_t span)
 {
     at(in, w, to + static_cast<double>(span) + 1); // the sums as far as that
-    const std::size_t last = in.first + in.sums.size() - 1;
+    const std::size_t last = sums_end(in); // the storage beyond holds an earlier block's
     const auto lo = std::max(static_cast<std::size_t>(std::ceil(std::max(from, 0.0))), in.first + span);
     const auto hi = std::min(static_cast<std::size_t>(std::max(to, 0.0)), last - std::min(last, span));
     if (lo > hi) // the signal ends there
