@@ -80,6 +80,11 @@ void write_fixture(const std::filesystem::path& p, const format_case& c)
     x[3] = -1;
     ASSERT_EQ(sf_writef_int(sf, x.data(), static_cast<sf_count_t>(frames_written)),
               static_cast<sf_count_t>(frames_written));
+    // Where the container keeps text, set after the samples it goes after
+    // them, as a tape's title often does: no sample is read from it. (A CAF
+    // so written libsndfile cannot open again.)
+    if ((c.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_CAF)
+        sf_set_string(sf, SF_STR_COMMENT, "a chunk after the samples");
     sf_close(sf);
 }
 
