@@ -96,15 +96,10 @@ void extend_to(integrator& in, const signal_window& w, std::size_t upto)
     in.count += n;
     in.reach = frames_as_double(sums_end(in) - in.first) - 1;
     double s = out[-1];
-    std::array<float, sums_stretch> cleaned;
+    std::array<float, sums_stretch> room;
     for (std::size_t from = 0; from < n; from += sums_stretch, x += sums_stretch, out += sums_stretch) {
         const std::size_t m = std::min(sums_stretch, n - from);
-        const float* y = x;
-        if (!in_range(x, m)) {
-            for (std::size_t i = 0; i < m; ++i)
-                cleaned[i] = clean_sample(x[i]);
-            y = cleaned.data();
-        }
+        const float* y = cleaned(x, m, room);
         // Four frames' own running sum first, then one add each to the
         // total: the chain from sum to sum is a quarter as long.
         std::size_t i = 0;
@@ -379,17 +374,11 @@ void follow_noise(timing_loop& loop, const signal_window& w, double from, double
     double sum = 0;
     exact_sum_check exact;
     constexpr std::size_t stretch = 256;
-    std::array<float, stretch + 1> cleaned;
+    std::array<float, stretch + 1> room;
     std::array<float, stretch> steps;
     for (std::size_t part = i0; part < i1; part += stretch) {
         const std::size_t n = std::min(stretch, i1 - part);
-        const float* x = w.samples.data() + (part - 1 - w.origin);
-        const float* y = x;
-        if (!in_range(x, n + 1)) {
-            for (std::size_t i = 0; i <= n; ++i)
-                cleaned[i] = clean_sample(x[i]);
-            y = cleaned.data();
-        }
+        const float* y = cleaned(w.samples.data() + (part - 1 - w.origin), n + 1, room);
         for (std::size_t i = 0; i < n; ++i)
             steps[i] = std::fabs(y[i + 1] - y[i]);
         if (exact.add(std::span(steps).first(n))) {

@@ -43,6 +43,17 @@ inline bool in_range(const float* v, std::size_t n)
     return every < 0;
 }
 
+// The n samples at v as clean_sample makes them: v itself where it leaves
+// them as they are, else their cleaned copy in `room` (n floats at least).
+inline const float* cleaned(const float* v, std::size_t n, std::span<float> room)
+{
+    if (in_range(v, n))
+        return v;
+    for (std::size_t i = 0; i < n; ++i)
+        room[i] = clean_sample(v[i]);
+    return room.data();
+}
+
 // The frames of the signal held at present: [origin, origin + size). `ends`
 // when the signal ends there; otherwise more is to come.
 struct signal_window {
