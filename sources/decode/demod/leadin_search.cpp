@@ -168,8 +168,8 @@ std::uint64_t from_index(std::int64_t index, std::int64_t k)
 // The bits of a stretch of z where it lies below x (or above it), bit i
 // for z[i]. For SSE2, GCC narrows the comparisons of a plain loop to flags
 // of a byte by shuffles, which cost more than the sums of the stretch: there
-// the comparison's own mask is read, four at a time. Elsewhere flags of a
-// byte each are packed eight at a time.
+// the comparisons' own masks are packed to bytes, sixteen samples a mask
+// read. Elsewhere flags of a byte each are packed eight at a time.
 template <bool above>
 std::uint64_t compare_bits(const float* z, float x)
 {
@@ -177,10 +177,16 @@ std::uint64_t compare_bits(const float* z, float x)
     std::uint64_t bits = 0;
 #if defined(__SSE2__)
     const __m128 v = _mm_set1_ps(x);
-    for (std::size_t g = 0; g < stretch; g += 4) {
+    auto mask4 = [&](std::size_t g) {
         const __m128 zg = _mm_loadu_ps(z + g);
-        const __m128 c = above ? _mm_cmpgt_ps(zg, v) : _mm_cmplt_ps(zg, v);
-        bits |= static_cast<std::uint64_t>(_mm_movemask_ps(c)) << g;
+        return _mm_castps_si128(above ? _mm_cmpgt_ps(zg, v) : _mm_cmplt_ps(zg, v));
+    };
+    for (std::size_t g = 0; g < stretch; g += 16) {
+        // Masks of all ones or none stay so when packed with saturation.
+        const __m128i lo = _mm_packs_epi32(mask4(g), mask4(g + 4));
+        const __m128i hi = _mm_packs_epi32(mask4(g + 8), mask4(g + 12));
+        const auto m = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)));
+        bits |= static_cast<std::uint64_t>(m) << g;
     }
 #else
     std::array<std::uint8_t, stretch> f;
@@ -207,12 +213,32 @@ float stretch_magnitude(const float* zs)
     constexpr float none = std::numeric_limits<float>::infinity();
     float first = none, second = none, third = none; // the smallest so far
     // The groups' sums side by side, each in the order of its samples: eight
-    // chains of additions at once, not one after the other.
+    // chains of additions at once, not one after the other. For SSE2 four
+    // groups lie across a vector (their samples transposed into it), where
+    // the compilers add them one at a time through memory.
     constexpr std::size_t groups = crossing_level::stretch / lanes;
     std::array<float, groups> sums{};
+#if defined(__SSE2__)
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    for (std::size_t k = 0; k < groups; k += 4) {
+        const float* g = zs + k * lanes;
+        __m128 acc = _mm_setzero_ps();
+        for (std::size_t j = 0; j < lanes; j += 4) {
+            __m128 r0 = _mm_loadu_ps(g + j), r1 = _mm_loadu_ps(g + lanes + j);
+            __m128 r2 = _mm_loadu_ps(g + 2 * lanes + j), r3 = _mm_loadu_ps(g + 3 * lanes + j);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3); // r0: sample j of each group, r1: j + 1, ...
+            acc = _mm_add_ps(acc, _mm_and_ps(r0, magnitude));
+            acc = _mm_add_ps(acc, _mm_and_ps(r1, magnitude));
+            acc = _mm_add_ps(acc, _mm_and_ps(r2, magnitude));
+            acc = _mm_add_ps(acc, _mm_and_ps(r3, magnitude));
+        }
+        _mm_storeu_ps(sums.data() + k, acc);
+    }
+#else
     for (std::size_t j = 0; j < lanes; ++j)
         for (std::size_t k = 0; k < groups; ++k)
             sums[k] += std::fabs(zs[k * lanes + j]);
+#endif
     for (std::size_t k = 0; k < groups; ++k) {
         const float g = sums[k] / static_cast<float>(lanes);
         third = std::min(third, std::max(second, g));
@@ -342,10 +368,11 @@ void feed_level(crossing_level& lv, const float* y, std::size_t n, std::vector<l
 // with silence, so that every loop here runs in whole groups of lanes.
 void load_chunk(std::span<const float> x, float* y0)
 {
-    const std::size_t n = x.size(), whole = n / lanes * lanes;
-    for_lanes(whole, [&](std::size_t i, std::size_t) { y0[i] = clean_sample(x[i]); });
-    for (std::size_t i = whole; i < n; ++i)
-        y0[i] = clean_sample(x[i]);
+    const std::size_t n = x.size();
+    if (in_range(x.data(), n))
+        std::copy_n(x.data(), n, y0); // as mostly: a test is cheaper than cleaning
+    else
+        for_each_lane(n, [&](std::size_t i, std::size_t) { y0[i] = clean_sample(x[i]); });
     std::fill(y0 + n, y0 + scan_chunk, 0.0f);
 }
 
