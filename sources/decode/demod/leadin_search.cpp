@@ -369,10 +369,9 @@ void feed_level(crossing_level& lv, const float* y, std::size_t n, std::vector<l
 void load_chunk(std::span<const float> x, float* y0)
 {
     const std::size_t n = x.size();
-    if (in_range(x.data(), n))
-        std::copy_n(x.data(), n, y0); // as mostly: a test is cheaper than cleaning
-    else
-        for_each_lane(n, [&](std::size_t i, std::size_t) { y0[i] = clean_sample(x[i]); });
+    const float* y = cleaned(x.data(), n, {y0, n});
+    if (y != y0)
+        std::copy_n(y, n, y0);
     std::fill(y0 + n, y0 + scan_chunk, 0.0f);
 }
 
